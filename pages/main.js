@@ -1,0 +1,37 @@
+// Login page: checks the typed user name and password through the backend, records the user as
+// the station's logged-in user and opens the dashboard.
+const { invoke } = window.stationBridge;
+
+const EMPTY_FIELDS = "Username and Password cannot be empty";
+const INVALID_LOGIN = "Invalid username or password";
+
+function showLoginMessage(text) {
+  $("#login-msg").text(text).css({ color: "red", "font-size": "28px" });
+}
+
+async function setupLogin() {
+  const username = $("#username").val().trim();
+  const password = $("#password").val().trim();
+  if (username === "" || password === "") {
+    showLoginMessage(EMPTY_FIELDS);
+    return;
+  }
+
+  try {
+    // The user is found by the password; the name and password it returns must match the typed ones.
+    const user = await invoke("login", { username, pwd: password });
+    if (!Array.isArray(user) || user.length < 3) {
+      showLoginMessage(INVALID_LOGIN);
+      return;
+    }
+    if (user[0] !== username || user[2] !== password) {
+      showLoginMessage(INVALID_LOGIN);
+      return;
+    }
+    await invoke("login_update", { username: user[0], role: user[1] });
+    window.location.href = "dashboard.html";
+  } catch (error) {
+    console.error("Login failed:", error);
+    showLoginMessage(INVALID_LOGIN);
+  }
+}
