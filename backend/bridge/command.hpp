@@ -1,0 +1,115 @@
+#pragma once
+// One entry of the command table, and the templates that build it from a handler's signature.
+//
+// A handler is a plain function taking `const std::string&` (a text argument) or `std::int32_t`
+// (an integer argument) and returning Result<T>. The entry decodes the arguments in the listed
+// key order, calls the handler and writes its value as JSON; so the table cannot drift from the
+// handlers' signatures.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+
+#include "bridge/errors.hpp"
+#include "bridge/records_json.hpp"
+#include "common/result.hpp"
+
+namespace bridge {
+
+using Json = nlohmann::ordered_json;
+
+enum class Mode { sync, async };
+
+struct Command {
+    std::string_view name;
+    Mode mode;
+    std::function<Result<Json>(const Json& args)> run;  // decode, call the handler, encode
+};
+
+// ---- Decoding one argument ----
+
+template <class T>
+Result<T> decode_argument(const Json& args, std::string_view command, std::string_view key);
+
+template <>
+inline Result<std::string> decode_argument<std::string>(const Json& args, std::string_view command, std::string_view key) {
+    auto member = args.is_object() ? args.find(key) : args.end();
+    if (member == args.end()) return fail(errors::missing_key(command, key));
+    if (!member->is_string()) return fail(errors::wrong_type(command, key, member->dump(), "a JSON string"));
+    return member->get<std::string>();
+}
+
+template <>
+inline Result<std::int32_t> decode_argument<std::int32_t>(const Json& args, std::string_view command, std::string_view key) {
+    auto member = args.is_object() ? args.find(key) : args.end();
+    if (member == args.end()) return fail(errors::missing_key(command, key));
+    bool fits = (member->is_number_unsigned() && member->get<std::uint64_t>() <= INT32_MAX) ||
+                (member->is_number_integer() && !member->is_number_unsigned() &&
+                 member->get<std::int64_t>() >= INT32_MIN && member->get<std::int64_t>() <= INT32_MAX);
+    if (!fits) return fail(errors::wrong_type(command, key, member->dump(), "a 32-bit integer"));
+    return static_cast<std::int32_t>(member->get<std::int64_t>());
+}
+
+// Decodes every argument in key order and stops at the first failure.
+template <class... Args, std::size_t... I>
+Result<std::tuple<Args...>> decode_arguments(const Json& args, std::string_view command,
+                                             const std::array<std::string_view, sizeof...(Args)>& keys,
+                                             std::index_sequence<I...>) {
+    std::tuple<std::optional<Args>...> values;
+    std::optional<std::string> error;
+    auto decode_one = [&]<std::size_t N>(std::integral_constant<std::size_t, N>) {
+        if (error) return;
+        using Arg = std::tuple_element_t<N, std::tuple<Args...>>;
+        auto value = decode_argument<Arg>(args, command, keys[N]);
+        if (value) std::get<N>(values) = std::move(*value);
+        else error = value.error();
+    };
+    (decode_one(std::integral_constant<std::size_t, I>{}), ...);
+    if (error) return fail(*error);
+    return std::tuple<Args...>{std::move(*std::get<I>(values))...};
+}
+
+// ---- Building an entry ----
+
+template <class T>
+Result<Json> encode(Result<T>&& result) {
+    if (!result) return fail(std::move(result.error()));
+    if constexpr (std::is_void_v<T>) return Json(nullptr);
+    else return Json(std::move(*result));
+}
+
+template <std::size_t N, class R, class... Params>
+Command make_command(std::string_view name, Mode mode, const char* const (&keys)[N], R (*handler)(Params...)) {
+    static_assert(N == sizeof...(Params), "the command table lists a different number of keys than the handler takes");
+    std::array<std::string_view, N> key_list{};
+    for (std::size_t i = 0; i < N; ++i) key_list[i] = keys[i];
+    return Command{name, mode, [name, key_list, handler](const Json& args) -> Result<Json> {
+        auto decoded = decode_arguments<std::decay_t<Params>...>(args, name, key_list,
+                                                                 std::index_sequence_for<Params...>{});
+        if (!decoded) return fail(decoded.error());
+        return encode(std::apply(handler, std::move(*decoded)));
+    }};
+}
+
+// Table helpers: sync("name", {"key", ...}, handler), or sync("name", handler) without arguments.
+template <std::size_t N, class R, class... P>
+Command sync(std::string_view name, const char* const (&keys)[N], R (*handler)(P...)) {
+    return make_command(name, Mode::sync, keys, handler);
+}
+template <std::size_t N, class R, class... P>
+Command async(std::string_view name, const char* const (&keys)[N], R (*handler)(P...)) {
+    return make_command(name, Mode::async, keys, handler);
+}
+template <class R>
+Command sync(std::string_view name, R (*handler)()) {
+    return Command{name, Mode::sync, [handler](const Json&) { return encode(handler()); }};
+}
+
+}  // namespace bridge

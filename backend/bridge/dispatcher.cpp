@@ -1,0 +1,30 @@
+#include "bridge/dispatcher.hpp"
+
+namespace bridge {
+
+const Command* Dispatcher::find(std::string_view name) const {
+    for (const Command& command : table_)
+        if (command.name == name) return &command;
+    return nullptr;
+}
+
+namespace {
+// Handlers report failures as values; an exception escaping one is an internal fault, and the
+// page still gets exactly one answer.
+Result<Json> run_guarded(const Command& command, const Json& args) {
+    try {
+        return command.run(args);
+    } catch (const std::exception& fault) {
+        return fail(errors::internal_fault(command.name, fault.what()));
+    }
+}
+}  // namespace
+
+void Dispatcher::dispatch(std::string_view name, Json args, Answer answer) const {
+    const Command* command = find(name);
+    if (!command) return answer(fail(errors::not_found(name)));
+    if (command->mode == Mode::sync) return answer(run_guarded(*command, args));
+    workers_.post([command, args = std::move(args), answer = std::move(answer)] { answer(run_guarded(*command, args)); });
+}
+
+}  // namespace bridge

@@ -1,0 +1,30 @@
+#pragma once
+// Carries one call to its command: look the name up, decode, run, answer. Knows nothing of GTK;
+// the window shell, station-invoke and the tests all use it.
+#include <functional>
+#include <string_view>
+#include <vector>
+
+#include "bridge/command.hpp"
+#include "common/task_pool.hpp"
+
+namespace bridge {
+
+// Receives the command's outcome exactly once. Synchronous commands answer on the calling thread
+// before dispatch returns; asynchronous ones answer later on a worker thread.
+using Answer = std::function<void(Result<Json>)>;
+
+class Dispatcher {
+public:
+    Dispatcher(std::vector<Command> table, TaskPool& workers) : table_(std::move(table)), workers_(workers) {}
+
+    void dispatch(std::string_view name, Json args, Answer answer) const;
+
+private:
+    const Command* find(std::string_view name) const;
+
+    std::vector<Command> table_;
+    TaskPool& workers_;
+};
+
+}  // namespace bridge

@@ -1,0 +1,196 @@
+#include "bridge/window_shell.hpp"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cmath>
+#include <cstring>
+#include <string_view>
+
+#include "bridge/page_scheme.hpp"
+
+namespace bridge {
+
+namespace {
+
+constexpr const char* kMessageHandler = "station";
+
+// Defined before any page script runs. The page's arguments object travels apart from the
+// command name, so an argument may have any key; the backend answers with an envelope that is
+// turned into a resolved value or a rejection with the plain error text.
+constexpr const char* kBridgeScript = R"JS(
+(() => {
+  const channel = window.webkit.messageHandlers.station;
+  const invoke = (cmd, args) =>
+    channel.postMessage({ cmd: String(cmd), args: args === undefined ? {} : args }).then((reply) => {
+      if (reply && reply.ok === true) return reply.value;
+      throw reply && typeof reply.error === "string" ? reply.error : "The station gave no answer";
+    });
+  Object.defineProperty(window, "stationBridge", {
+    value: Object.freeze({ invoke }), writable: false, configurable: false, enumerable: false,
+  });
+})();
+)JS";
+
+bool is_station_uri(const char* uri) {
+    return uri && std::string_view(uri).starts_with("station://");
+}
+
+// A pending answer for a page call: the reply handle and the script context to build its value.
+struct PendingReply {
+    WebKitScriptMessageReply* reply;
+    JSCContext* context;
+    std::string envelope;
+};
+
+std::string envelope_of(const Result<Json>& result) {
+    Json envelope = result ? Json{{"ok", true}, {"value", *result}} : Json{{"ok", false}, {"error", result.error()}};
+    return envelope.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+void deliver(PendingReply* pending) {
+    JSCValue* value = jsc_value_new_from_json(pending->context, pending->envelope.c_str());
+    webkit_script_message_reply_return_value(pending->reply, value);
+    g_object_unref(value);
+    webkit_script_message_reply_unref(pending->reply);
+    g_object_unref(pending->context);
+    delete pending;
+}
+
+// The window's drawn icon: 512 by 512 RGBA.
+GdkPixbuf* draw_icon() {
+    const int size = 512;
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, size, size);
+    cairo_t* cr = cairo_create(surface);
+    cairo_set_source_rgb(cr, 0.09, 0.21, 0.33);
+    cairo_new_path(cr);
+    cairo_arc(cr, size / 2.0, size / 2.0, size / 2.0 - 8, 0, 2 * M_PI);
+    cairo_fill(cr);
+    cairo_set_source_rgb(cr, 0.31, 0.89, 0.98);
+    cairo_set_line_width(cr, 36);
+    cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+    cairo_move_to(cr, 150, 270);
+    cairo_line_to(cr, 230, 350);
+    cairo_line_to(cr, 370, 170);
+    cairo_stroke(cr);
+    cairo_destroy(cr);
+    GdkPixbuf* pixbuf = gdk_pixbuf_get_from_surface(surface, 0, 0, size, size);
+    cairo_surface_destroy(surface);
+    return pixbuf;
+}
+
+}  // namespace
+
+struct WindowShell::Parts {
+    const Dispatcher& dispatcher;
+    GtkWidget* window = nullptr;
+    WebKitWebView* view = nullptr;
+    PageScheme scheme;
+
+    explicit Parts(const Dispatcher& d) : dispatcher(d) {}
+
+    static gboolean on_call(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer self);
+    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer);
+    void call(JSCValue* message, WebKitScriptMessageReply* reply);
+};
+
+void WindowShell::Parts::call(JSCValue* message, WebKitScriptMessageReply* reply) {
+    auto* pending = new PendingReply{webkit_script_message_reply_ref(reply),
+                                     JSC_CONTEXT(g_object_ref(jsc_value_get_context(message))), {}};
+    auto answer_now = [pending](const Result<Json>& result) {
+        pending->envelope = envelope_of(result);
+        deliver(pending);
+    };
+
+    if (!is_station_uri(webkit_web_view_get_uri(view))) return answer_now(fail(errors::not_station_page()));
+
+    gchar* text = jsc_value_to_json(message, 0);
+    Json call = Json::parse(text ? text : "null", nullptr, false);
+    g_free(text);
+    if (!call.is_object() || !call.contains("cmd") || !call["cmd"].is_string())
+        return answer_now(fail(errors::not_found(call.is_object() && call.contains("cmd") ? call["cmd"].dump() : "")));
+
+    std::string name = call["cmd"].get<std::string>();
+    Json args = call.contains("args") ? std::move(call["args"]) : Json::object();
+    dispatcher.dispatch(name, std::move(args), [pending](Result<Json> result) {
+        pending->envelope = envelope_of(result);
+        // Synchronous commands answer here on the main thread; asynchronous ones on a worker,
+        // and the page is answered from the window's thread in both cases.
+        g_main_context_invoke(nullptr, [](gpointer data) -> gboolean {
+            deliver(static_cast<PendingReply*>(data));
+            return G_SOURCE_REMOVE;
+        }, pending);
+    });
+}
+
+gboolean WindowShell::Parts::on_call(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                                     gpointer self) {
+    static_cast<Parts*>(self)->call(message, reply);
+    return TRUE;
+}
+
+// The web view never leaves the station's own pages.
+gboolean WindowShell::Parts::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                              WebKitPolicyDecisionType type, gpointer) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+        return FALSE;
+    auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION || !is_station_uri(uri)) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+    return FALSE;
+}
+
+WindowShell::WindowShell(const Dispatcher& dispatcher, WindowOptions options)
+    : parts_(std::make_unique<Parts>(dispatcher)) {
+    WebKitWebContext* context = webkit_web_context_new();
+    parts_->scheme.install(context);
+
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    const char* allow[] = {"station://*/*", nullptr};
+    WebKitUserScript* script = webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, kMessageHandler, nullptr);
+    g_signal_connect(content, "script-message-with-reply-received::station", G_CALLBACK(Parts::on_call), parts_.get());
+
+    parts_->view = WEBKIT_WEB_VIEW(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
+    g_object_unref(content);
+    g_object_unref(context);
+    g_signal_connect(parts_->view, "decide-policy", G_CALLBACK(Parts::on_decide_policy), nullptr);
+
+    parts_->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    GtkWindow* window = GTK_WINDOW(parts_->window);
+    gtk_window_set_title(window, "brisol_tavriner");
+    gtk_window_set_default_size(window, 800, 600);
+    gtk_window_set_resizable(window, TRUE);
+    gtk_window_set_decorated(window, TRUE);
+    GdkPixbuf* icon = draw_icon();
+    gtk_window_set_icon(window, icon);
+    g_object_unref(icon);
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(parts_->view));
+    g_signal_connect(parts_->window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
+                         static_cast<Parts*>(self)->window = nullptr;
+                     }), parts_.get());
+    if (options.fullscreen) gtk_window_fullscreen(window);
+    gtk_widget_show_all(parts_->window);
+    gtk_widget_grab_focus(GTK_WIDGET(parts_->view));
+}
+
+WindowShell::~WindowShell() {
+    if (parts_->window) gtk_widget_destroy(parts_->window);
+}
+
+void WindowShell::open(const std::string& page) {
+    webkit_web_view_load_uri(parts_->view, (std::string(kPageOrigin) + page).c_str());
+}
+
+GtkWidget* WindowShell::window() const { return parts_->window; }
+WebKitWebView* WindowShell::view() const { return parts_->view; }
+
+}  // namespace bridge

@@ -1,0 +1,270 @@
+#include "db/database.hpp"
+
+#include <mysql.h>
+
+#include <charconv>
+#include <mutex>
+#include <utility>
+
+#include "common/settings_file.hpp"
+
+namespace db {
+
+// ---- DATABASE_URL ---------------------------------------------------------------------------
+
+namespace {
+Result<DatabaseUrl> read_database_url() {
+    auto file = SettingsFile::load();
+    if (!file) return fail(file.error());
+    DatabaseUrl url;
+    url.user = file->get("database", "user").value_or("zozezize");
+    url.host = file->get("database", "host").value_or("127.0.0.1");
+    url.name = file->get("database", "name").value_or("tavrin_project");
+    auto password = file->get("database", "password");
+    if (!password || password->empty())
+        return fail("No database password is set: add password= to the [database] section of " + file->path());
+    url.password = *password;
+    std::string port = file->get("database", "port").value_or("3306");
+    unsigned value = 0;
+    auto [end, error] = std::from_chars(port.data(), port.data() + port.size(), value);
+    if (error != std::errc{} || end != port.data() + port.size() || value == 0 || value > 65535)
+        return fail("The database port '" + port + "' in " + file->path() + " is not a port number");
+    url.port = value;
+    return url;
+}
+}  // namespace
+
+Result<DatabaseUrl> database_url() {
+    static std::mutex guard;
+    static std::optional<DatabaseUrl> DATABASE_URL;
+    std::lock_guard lock(guard);
+    if (!DATABASE_URL) {
+        auto url = read_database_url();
+        if (!url) return url;
+        DATABASE_URL = std::move(*url);
+    }
+    return *DATABASE_URL;
+}
+
+// ---- Rows -----------------------------------------------------------------------------------
+
+Result<std::string> Row::cell(std::size_t column) const {
+    std::string name = column < names_->size() ? (*names_)[column] : std::to_string(column);
+    if (column >= cells_.size()) return fail("The query returned no column " + name);
+    if (!cells_[column]) return fail("The column " + name + " holds NULL where a value is required");
+    return *cells_[column];
+}
+
+Result<std::string> Row::text(std::size_t column) const { return cell(column); }
+
+namespace {
+template <class Int>
+Result<Int> to_integer(const std::string& text, std::string_view column, std::string_view form) {
+    Int value{};
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc{} || end != text.data() + text.size() || text.empty())
+        return fail("The column " + std::string(column) + " holds '" + text + "', not a " + std::string(form));
+    return value;
+}
+}  // namespace
+
+Result<std::int32_t> Row::int32(std::size_t column) const {
+    auto text = cell(column);
+    if (!text) return fail(text.error());
+    return to_integer<std::int32_t>(*text, (*names_)[column], "32-bit integer");
+}
+
+Result<std::uint32_t> Row::uint32(std::size_t column) const {
+    auto text = cell(column);
+    if (!text) return fail(text.error());
+    return to_integer<std::uint32_t>(*text, (*names_)[column], "32-bit unsigned integer");
+}
+
+// ---- Prepared statements --------------------------------------------------------------------
+
+namespace {
+
+struct StatementClose {
+    void operator()(MYSQL_STMT* statement) const { mysql_stmt_close(statement); }
+};
+using Statement = std::unique_ptr<MYSQL_STMT, StatementClose>;
+
+struct ResultFree {
+    void operator()(MYSQL_RES* result) const { mysql_free_result(result); }
+};
+using ResultSet = std::unique_ptr<MYSQL_RES, ResultFree>;
+
+std::string statement_error(MYSQL_STMT* statement) { return mysql_stmt_error(statement); }
+
+// Prepares `sql`, binds `params` in order and executes it.
+Result<Statement> run_prepared(MYSQL* handle, std::string_view sql, std::initializer_list<Param> params) {
+    Statement statement(mysql_stmt_init(handle));
+    if (!statement) return fail(mysql_error(handle));
+    if (mysql_stmt_prepare(statement.get(), sql.data(), sql.size()) != 0) return fail(statement_error(statement.get()));
+    if (mysql_stmt_param_count(statement.get()) != params.size())
+        return fail("The statement takes " + std::to_string(mysql_stmt_param_count(statement.get())) +
+                    " parameters, " + std::to_string(params.size()) + " given");
+
+    std::vector<MYSQL_BIND> binds(params.size());
+    std::vector<unsigned long> lengths(params.size());
+    std::size_t i = 0;
+    for (const Param& param : params) {
+        MYSQL_BIND& bind = binds[i];
+        if (const auto* text = std::get_if<std::string>(&param)) {
+            lengths[i] = text->size();
+            bind.buffer_type = MYSQL_TYPE_STRING;
+            bind.buffer = const_cast<char*>(text->data());
+            bind.buffer_length = text->size();
+            bind.length = &lengths[i];
+        } else {
+            bind.buffer_type = MYSQL_TYPE_LONG;
+            bind.buffer = const_cast<std::int32_t*>(&std::get<std::int32_t>(param));
+            bind.is_unsigned = false;
+        }
+        ++i;
+    }
+    if (!binds.empty() && mysql_stmt_bind_param(statement.get(), binds.data()) != 0)
+        return fail(statement_error(statement.get()));
+    if (mysql_stmt_execute(statement.get()) != 0) return fail(statement_error(statement.get()));
+    return statement;
+}
+
+// Fetches every row of an executed statement, each column as text.
+Result<std::vector<Row>> fetch_rows(MYSQL_STMT* statement, std::size_t limit) {
+    ResultSet meta(mysql_stmt_result_metadata(statement));
+    if (!meta) return std::vector<Row>{};
+    const unsigned columns = mysql_num_fields(meta.get());
+    const MYSQL_FIELD* fields = mysql_fetch_fields(meta.get());
+    auto names = std::make_shared<std::vector<std::string>>();
+    for (unsigned c = 0; c < columns; ++c) names->emplace_back(fields[c].name);
+
+    std::vector<MYSQL_BIND> binds(columns);
+    std::vector<std::string> buffers(columns, std::string(64, '\0'));
+    std::vector<unsigned long> lengths(columns);
+    std::vector<my_bool> nulls(columns);
+    auto bind_column = [&](unsigned c) {
+        binds[c] = MYSQL_BIND{};
+        binds[c].buffer_type = MYSQL_TYPE_STRING;
+        binds[c].buffer = buffers[c].data();
+        binds[c].buffer_length = buffers[c].size();
+        binds[c].length = &lengths[c];
+        binds[c].is_null = &nulls[c];
+    };
+    for (unsigned c = 0; c < columns; ++c) bind_column(c);
+    if (mysql_stmt_bind_result(statement, binds.data()) != 0) return fail(statement_error(statement));
+
+    std::vector<Row> rows;
+    while (rows.size() < limit) {
+        int status = mysql_stmt_fetch(statement);
+        if (status == MYSQL_NO_DATA) break;
+        if (status == 1) return fail(statement_error(statement));
+        std::vector<std::optional<std::string>> cells(columns);
+        for (unsigned c = 0; c < columns; ++c) {
+            if (nulls[c]) continue;
+            if (lengths[c] > buffers[c].size()) {  // a long text: fetch it again into a buffer that fits
+                buffers[c].assign(lengths[c], '\0');
+                bind_column(c);
+                if (mysql_stmt_fetch_column(statement, &binds[c], c, 0) != 0) return fail(statement_error(statement));
+            }
+            cells[c] = buffers[c].substr(0, lengths[c]);
+        }
+        rows.emplace_back(std::move(cells), names);
+    }
+    return rows;
+}
+
+}  // namespace
+
+// ---- Connection -----------------------------------------------------------------------------
+
+Connection::Connection(Connection&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
+
+Connection& Connection::operator=(Connection&& other) noexcept {
+    if (this != &other) {
+        if (handle_) mysql_close(handle_);
+        handle_ = std::exchange(other.handle_, nullptr);
+    }
+    return *this;
+}
+
+Connection::~Connection() {
+    if (handle_) mysql_close(handle_);
+}
+
+Result<std::vector<Row>> Connection::select(std::string_view sql, std::initializer_list<Param> params) {
+    auto statement = run_prepared(handle_, sql, params);
+    if (!statement) return fail(statement.error());
+    return fetch_rows(statement->get(), SIZE_MAX);
+}
+
+Result<std::optional<Row>> Connection::select_first(std::string_view sql, std::initializer_list<Param> params) {
+    auto statement = run_prepared(handle_, sql, params);
+    if (!statement) return fail(statement.error());
+    auto rows = fetch_rows(statement->get(), 1);
+    if (!rows) return fail(rows.error());
+    if (rows->empty()) return std::optional<Row>{};
+    return std::optional<Row>(std::move(rows->front()));
+}
+
+Result<std::uint64_t> Connection::execute(std::string_view sql, std::initializer_list<Param> params) {
+    auto statement = run_prepared(handle_, sql, params);
+    if (!statement) return fail(statement.error());
+    return static_cast<std::uint64_t>(mysql_stmt_affected_rows(statement->get()));
+}
+
+Result<std::vector<Row>> Connection::query(std::string_view sql) {
+    if (mysql_real_query(handle_, sql.data(), sql.size()) != 0) return fail(mysql_error(handle_));
+    ResultSet result(mysql_store_result(handle_));
+    if (!result) {
+        if (mysql_errno(handle_) != 0) return fail(mysql_error(handle_));
+        return std::vector<Row>{};
+    }
+    const unsigned columns = mysql_num_fields(result.get());
+    const MYSQL_FIELD* fields = mysql_fetch_fields(result.get());
+    auto names = std::make_shared<std::vector<std::string>>();
+    for (unsigned c = 0; c < columns; ++c) names->emplace_back(fields[c].name);
+    std::vector<Row> rows;
+    while (MYSQL_ROW row = mysql_fetch_row(result.get())) {
+        const unsigned long* lengths = mysql_fetch_lengths(result.get());
+        std::vector<std::optional<std::string>> cells(columns);
+        for (unsigned c = 0; c < columns; ++c)
+            if (row[c]) cells[c] = std::string(row[c], lengths[c]);
+        rows.emplace_back(std::move(cells), names);
+    }
+    return rows;
+}
+
+Result<std::optional<Row>> Connection::query_first(std::string_view sql) {
+    auto rows = query(sql);
+    if (!rows) return fail(rows.error());
+    if (rows->empty()) return std::optional<Row>{};
+    return std::optional<Row>(std::move(rows->front()));
+}
+
+// ---- Opening ----------------------------------------------------------------------------------
+
+Result<Connection> get_db_connection() {
+    static std::once_flag library;
+    std::call_once(library, [] { mysql_library_init(0, nullptr, nullptr); });
+
+    auto url = database_url();
+    if (!url) return fail(url.error());
+
+    MYSQL* handle = mysql_init(nullptr);
+    if (!handle) return fail("Out of memory for a database connection");
+    Connection connection(handle);  // closes the handle on every path from here
+
+    // A dead or unreachable server fails the command in seconds instead of holding the window.
+    unsigned connect_timeout = 5, read_timeout = 10, write_timeout = 10;
+    mysql_options(handle, MYSQL_OPT_CONNECT_TIMEOUT, &connect_timeout);
+    mysql_options(handle, MYSQL_OPT_READ_TIMEOUT, &read_timeout);
+    mysql_options(handle, MYSQL_OPT_WRITE_TIMEOUT, &write_timeout);
+    mysql_options(handle, MYSQL_SET_CHARSET_NAME, "utf8mb4");
+    // No CLIENT_FOUND_ROWS: affected-row counts are rows actually changed.
+    if (!mysql_real_connect(handle, url->host.c_str(), url->user.c_str(), url->password.c_str(), url->name.c_str(),
+                            url->port, nullptr, 0))
+        return fail(mysql_error(handle));
+    return connection;
+}
+
+}  // namespace db

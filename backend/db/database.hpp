@@ -1,0 +1,84 @@
+#pragma once
+// The station database: the connection setting, one connection per command, and statements.
+//
+//   auto conn = db::get_db_connection();
+//   if (!conn) return fail(conn.error());
+//   auto row = conn->select_first("SELECT role FROM sign_up WHERE password = ?", {password});
+//
+// A connection is opened at the start of a command and closed when the object goes away, on
+// every path. Statements with parameters run as server-side prepared statements; `query` runs a
+// plain text query. Error texts are the client library's own descriptions, unchanged.
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "common/result.hpp"
+
+typedef struct st_mysql MYSQL;
+
+namespace db {
+
+// The parts of DATABASE_URL, mysql://user:password@host:port/name. Never printed or logged.
+struct DatabaseUrl {
+    std::string user;
+    std::string password;
+    std::string host;
+    unsigned port = 3306;
+    std::string name;
+};
+
+// DATABASE_URL, built from the settings file at the first request and then fixed for the life of
+// the process. While the settings cannot be read, each request tries again and reports why.
+Result<DatabaseUrl> database_url();
+
+// A bound statement parameter: a text or a 32-bit signed integer.
+using Param = std::variant<std::string, std::int32_t>;
+
+// One fetched row. Every column arrives as text (or NULL) and is converted on reading;
+// a NULL or a value that does not fit the asked form is an error text, never a crash.
+class Row {
+public:
+    Row(std::vector<std::optional<std::string>> cells, std::shared_ptr<const std::vector<std::string>> names)
+        : cells_(std::move(cells)), names_(std::move(names)) {}
+
+    Result<std::string> text(std::size_t column) const;
+    Result<std::int32_t> int32(std::size_t column) const;
+    Result<std::uint32_t> uint32(std::size_t column) const;
+
+private:
+    Result<std::string> cell(std::size_t column) const;
+
+    std::vector<std::optional<std::string>> cells_;
+    std::shared_ptr<const std::vector<std::string>> names_;
+};
+
+class Connection {
+public:
+    explicit Connection(MYSQL* handle) : handle_(handle) {}
+    Connection(Connection&&) noexcept;
+    Connection& operator=(Connection&&) noexcept;
+    ~Connection();
+
+    // Prepared statements with `?` parameters.
+    Result<std::vector<Row>> select(std::string_view sql, std::initializer_list<Param> params = {});
+    Result<std::optional<Row>> select_first(std::string_view sql, std::initializer_list<Param> params = {});
+    // Runs an INSERT, UPDATE or DELETE and returns how many rows it changed (not matched).
+    Result<std::uint64_t> execute(std::string_view sql, std::initializer_list<Param> params = {});
+
+    // Plain text queries without parameters.
+    Result<std::vector<Row>> query(std::string_view sql);
+    Result<std::optional<Row>> query_first(std::string_view sql);
+
+private:
+    MYSQL* handle_;
+};
+
+// Opens one connection to the station database for the calling command.
+Result<Connection> get_db_connection();
+
+}  // namespace db

@@ -1,0 +1,28 @@
+#pragma once
+// Pass/fail counters per part name (part_add) and one report row per finished test (report_table).
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "common/result.hpp"
+
+namespace reports {
+
+struct PartResultCounts {
+    std::int32_t pass = 0;
+    std::int32_t fail = 0;
+};
+
+struct ReportEntry {
+    std::string part_no, date, time, shift, op_name, wo, fc, result, res_data, error;
+};
+
+Result<PartResultCounts> get_or_insert_test_result_count(const std::string& part_name);
+Result<std::string> update_test_result_count(const std::string& part_name, const std::string& result);
+Result<void> save_report_to_db(const std::string& part_no, const std::string& date, const std::string& time,
+                               const std::string& shift, const std::string& op_name, const std::string& wo,
+                               const std::string& fc, const std::string& result, const std::string& res_data,
+                               const std::string& error);
+Result<std::vector<ReportEntry>> fetch_report_entries();
+
+}  // namespace reports

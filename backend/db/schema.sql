@@ -1,0 +1,76 @@
+-- The station database: ten tables. Every column is NOT NULL; the program never writes NULL.
+-- Lists are read without ORDER BY, so they come in the order InnoDB keeps rows: insertion order.
+
+CREATE TABLE sign_up (
+    name     VARCHAR(255) NOT NULL,
+    username VARCHAR(255) NOT NULL,
+    password VARCHAR(255) NOT NULL,  -- the password's hash, never the password itself
+    role     VARCHAR(64)  NOT NULL,
+    KEY by_password (password)
+);
+
+CREATE TABLE user_logged (
+    username VARCHAR(255) NOT NULL,
+    role     VARCHAR(64)  NOT NULL
+);
+
+CREATE TABLE part_name_add (
+    tavrin_part_name VARCHAR(255) NOT NULL,
+    part_no          VARCHAR(255) NOT NULL,
+    wo               VARCHAR(255) NOT NULL,
+    fc               VARCHAR(255) NOT NULL,
+    cable_id         VARCHAR(255) NOT NULL,
+    day_target       INT          NOT NULL,
+    print_type       VARCHAR(64)  NOT NULL,
+    KEY by_part_no (part_no),
+    KEY by_tavrin_part_name (tavrin_part_name)
+);
+
+CREATE TABLE part_add (
+    part_name VARCHAR(255) NOT NULL,
+    pass_     INT UNSIGNED NOT NULL DEFAULT 0,
+    fail_     INT UNSIGNED NOT NULL DEFAULT 0,
+    KEY by_part_name (part_name)
+);
+
+CREATE TABLE port_setting (
+    tavrin_port  VARCHAR(255) NOT NULL,
+    printer_port VARCHAR(255) NOT NULL
+);
+
+CREATE TABLE rejection_setting (
+    password      VARCHAR(16) NOT NULL,  -- the flag "true"/"false" for rejection by password
+    rejection_bin VARCHAR(16) NOT NULL
+);
+
+CREATE TABLE printer_setting (
+    print_size VARCHAR(64) NOT NULL,
+    print_type VARCHAR(64) NOT NULL
+);
+
+CREATE TABLE shift_setting (
+    start_time   VARCHAR(32) NOT NULL,
+    end_time     VARCHAR(32) NOT NULL,
+    shift_name   VARCHAR(64) NOT NULL,
+    shift_target VARCHAR(64) NOT NULL
+);
+
+CREATE TABLE cycle_setting (
+    cycle     VARCHAR(16) NOT NULL,
+    cycle_pin VARCHAR(16) NOT NULL,
+    rejection VARCHAR(16) NOT NULL
+);
+
+CREATE TABLE report_table (
+    id       BIGINT UNSIGNED NOT NULL AUTO_INCREMENT PRIMARY KEY,  -- keeps rows in the order stored
+    part_no  VARCHAR(255) NOT NULL,
+    date     VARCHAR(32)  NOT NULL,
+    time     VARCHAR(32)  NOT NULL,
+    shift    VARCHAR(16)  NOT NULL,
+    op_name  VARCHAR(255) NOT NULL,
+    wo       VARCHAR(255) NOT NULL,
+    fc       VARCHAR(255) NOT NULL,
+    result   VARCHAR(16)  NOT NULL,
+    res_data TEXT         NOT NULL,
+    error    VARCHAR(255) NOT NULL
+);

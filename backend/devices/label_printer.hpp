@@ -1,0 +1,12 @@
+#pragma once
+// Label printing: one TSPL label program per passed part, sent to the printer's serial line.
+#include <string>
+
+#include "common/result.hpp"
+
+namespace label_printer {
+
+Result<void> printcode(const std::string& size, const std::string& des, const std::string& qrdata,
+                       const std::string& datee, const std::string& fc, const std::string& wo, const std::string& sno);
+
+}  // namespace label_printer

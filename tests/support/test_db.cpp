@@ -1,0 +1,51 @@
+#include "support/test_db.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace test_db {
+
+namespace {
+db::Connection connect() {
+    auto connection = db::get_db_connection();
+    if (!connection) throw std::runtime_error("test database: " + connection.error());
+    return std::move(*connection);
+}
+}  // namespace
+
+void run(const std::string& sql) {
+    auto connection = connect();
+    auto done = connection.execute(sql);
+    if (!done) throw std::runtime_error("test database: " + done.error() + "\n  in: " + sql);
+}
+
+std::vector<std::vector<std::string>> rows(const std::string& sql) {
+    auto connection = connect();
+    auto fetched = connection.query(sql);
+    if (!fetched) throw std::runtime_error("test database: " + fetched.error() + "\n  in: " + sql);
+    std::vector<std::vector<std::string>> out;
+    for (const db::Row& row : *fetched) {
+        std::vector<std::string> cells;
+        for (std::size_t c = 0;; ++c) {
+            auto cell = row.text(c);
+            if (!cell && cell.error().find("no column") != std::string::npos) break;
+            cells.push_back(cell ? *cell : "NULL");
+        }
+        out.push_back(std::move(cells));
+    }
+    return out;
+}
+
+void reset_database() {
+    for (const char* table : {"sign_up", "user_logged", "part_name_add", "part_add", "port_setting",
+                              "rejection_setting", "printer_setting", "shift_setting", "cycle_setting", "report_table"})
+        run(std::string("DELETE FROM ") + table);
+    std::ifstream seed(STATION_SEED_SQL);
+    std::string line;
+    while (std::getline(seed, line))
+        if (line.starts_with("INSERT")) run(line.substr(0, line.find_last_of(';')));
+}
+
+}  // namespace test_db

@@ -1,0 +1,19 @@
+#pragma once
+// Helpers for tests that run against the private MariaDB server.
+#include <string>
+#include <vector>
+
+#include "db/database.hpp"
+
+namespace test_db {
+
+// Empties every table and puts back the seed rows of the single-row tables.
+void reset_database();
+
+// Runs one statement (no parameters) and fails the test if it fails.
+void run(const std::string& sql);
+
+// The rows of a query, each column as text ("NULL" for NULL).
+std::vector<std::vector<std::string>> rows(const std::string& sql);
+
+}  // namespace test_db

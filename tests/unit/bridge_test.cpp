@@ -1,0 +1,8 @@
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "bridge/command_table.hpp"
+#include "bridge/dispatcher.hpp"
+
+TEST(Bridge, Placeholder) { SUCCEED(); }

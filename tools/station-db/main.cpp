@@ -1,0 +1,183 @@
+// Creates the station database on a MariaDB/MySQL server and writes the station's settings file.
+//
+//   station-db init [--socket PATH | --host HOST --port PORT --admin-user USER]
+//                   [--database NAME] [--app-user USER] [--app-host HOST] [--config FILE] [--force]
+//
+// The administrator password, when one is needed, is read from STATION_DB_ADMIN_PASSWORD; as root
+// on the server's own machine the root socket needs none. The application user gets only row
+// rights on the station database, from the station host. A new random password for it and a new
+// password salt go into the settings file, mode 0600. An existing database or settings file is
+// kept unless --force is given.
+#include <mysql.h>
+#include <sodium.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "common/settings_file.hpp"
+
+extern const char* const kSchemaSql;
+extern const char* const kSeedSql;
+
+namespace {
+
+struct Options {
+    std::string socket, host = "127.0.0.1", admin_user = "root", database = "tavrin_project";
+    std::string app_user = "zozezize", app_host = "127.0.0.1", config = SettingsFile::system_path();
+    unsigned port = 3306;
+    bool force = false;
+};
+
+[[noreturn]] void die(const std::string& text) {
+    std::cerr << "station-db: " << text << "\n";
+    std::exit(1);
+}
+
+bool plain_name(const std::string& text) { return std::regex_match(text, std::regex("[A-Za-z0-9_]{1,64}")); }
+bool host_name(const std::string& text) { return std::regex_match(text, std::regex("[A-Za-z0-9_.:%-]{1,255}")); }
+
+class Admin {
+public:
+    explicit Admin(const Options& o) : handle_(mysql_init(nullptr)) {
+        const char* password = std::getenv("STATION_DB_ADMIN_PASSWORD");
+        unsigned timeout = 10;
+        mysql_options(handle_, MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
+        mysql_options(handle_, MYSQL_SET_CHARSET_NAME, "utf8mb4");
+        bool connected = o.socket.empty()
+            ? mysql_real_connect(handle_, o.host.c_str(), o.admin_user.c_str(), password, nullptr, o.port, nullptr, 0)
+            : mysql_real_connect(handle_, "localhost", o.admin_user.c_str(), password, nullptr, 0, o.socket.c_str(), 0);
+        if (!connected) die(std::string("cannot connect as administrator: ") + mysql_error(handle_));
+    }
+    ~Admin() { mysql_close(handle_); }
+
+    void run(const std::string& sql) {
+        if (mysql_real_query(handle_, sql.data(), sql.size()) != 0) die(std::string(mysql_error(handle_)) + "\n  in: " + sql);
+        if (MYSQL_RES* result = mysql_store_result(handle_)) mysql_free_result(result);
+    }
+    bool database_exists(const std::string& name) {
+        run("SHOW DATABASES LIKE '" + quote(name) + "'");
+        return rows_of("SHOW DATABASES LIKE '" + quote(name) + "'") > 0;
+    }
+    std::string quote(const std::string& text) {
+        std::string out(text.size() * 2 + 1, '\0');
+        out.resize(mysql_real_escape_string(handle_, out.data(), text.data(), text.size()));
+        return out;
+    }
+
+private:
+    unsigned long long rows_of(const std::string& sql) {
+        if (mysql_real_query(handle_, sql.data(), sql.size()) != 0) die(mysql_error(handle_));
+        MYSQL_RES* result = mysql_store_result(handle_);
+        unsigned long long rows = result ? mysql_num_rows(result) : 0;
+        if (result) mysql_free_result(result);
+        return rows;
+    }
+    MYSQL* handle_;
+};
+
+// Splits a SQL file into statements at the semicolons that end a line; drops comment lines.
+std::vector<std::string> statements_of(const std::string& text) {
+    std::vector<std::string> statements;
+    std::string current, line;
+    std::istringstream in(text);
+    while (std::getline(in, line)) {
+        auto first = line.find_first_not_of(" \t");
+        if (first == std::string::npos || line.compare(first, 2, "--") == 0) continue;
+        current += line + "\n";
+        auto last = line.find_last_not_of(" \t\r");
+        if (line[last] == ';') {
+            statements.push_back(current);
+            current.clear();
+        }
+    }
+    return statements;
+}
+
+std::string random_text(std::size_t bytes) {
+    std::vector<unsigned char> raw(bytes);
+    randombytes_buf(raw.data(), raw.size());
+    std::string hex(bytes * 2 + 1, '\0');
+    sodium_bin2hex(hex.data(), hex.size(), raw.data(), raw.size());
+    hex.pop_back();
+    return hex;
+}
+
+void write_settings(const Options& o, const std::string& app_password) {
+    std::filesystem::path path(o.config);
+    std::filesystem::create_directories(path.parent_path());
+    std::string text = "# The station's settings. Keep this file private (mode 0600): it holds the database\n"
+                       "# password and the salt of the stored user passwords.\n"
+                       "[database]\nuser=" + o.app_user + "\npassword=" + app_password + "\nhost=" +
+                       (o.socket.empty() ? o.host : std::string("127.0.0.1")) + "\nport=" + std::to_string(o.port) +
+                       "\nname=" + o.database + "\n\n[security]\npassword_salt=" + random_text(16) +
+                       "\n\n[gpio]\n# chip=gpiochip0 on the station computer; simulated=FOLDER elsewhere\n";
+    std::string temporary = o.config + ".new";
+    {
+        std::ofstream out(temporary, std::ios::trunc);
+        chmod(temporary.c_str(), 0600);
+        out << text;
+        if (!out) die("cannot write " + temporary);
+    }
+    std::filesystem::rename(temporary, path);
+}
+
+int init(const Options& o) {
+    if (!plain_name(o.database) || !plain_name(o.app_user)) die("database and user names may hold only A-Z, a-z, 0-9 and _");
+    if (!host_name(o.app_host)) die("the application host is not a host name");
+    if (!o.force && std::filesystem::exists(o.config)) die(o.config + " exists already (use --force to replace it)");
+
+    Admin admin(o);
+    if (admin.database_exists(o.database)) {
+        if (!o.force) die("the database " + o.database + " exists already (use --force to replace it)");
+        admin.run("DROP DATABASE `" + o.database + "`");
+    }
+    admin.run("CREATE DATABASE `" + o.database + "` CHARACTER SET utf8mb4 COLLATE utf8mb4_unicode_ci");
+    admin.run("USE `" + o.database + "`");
+    for (const std::string& statement : statements_of(kSchemaSql)) admin.run(statement);
+    for (const std::string& statement : statements_of(kSeedSql)) admin.run(statement);
+
+    std::string app_password = random_text(18);
+    std::vector<std::string> hosts{o.app_host};
+    if (o.app_host == "127.0.0.1") hosts.push_back("localhost");
+    for (const std::string& host : hosts) {
+        std::string account = "'" + o.app_user + "'@'" + admin.quote(host) + "'";
+        admin.run("CREATE USER IF NOT EXISTS " + account);
+        admin.run("ALTER USER " + account + " IDENTIFIED BY '" + admin.quote(app_password) + "'");
+        admin.run("GRANT SELECT, INSERT, UPDATE, DELETE ON `" + o.database + "`.* TO " + account);
+    }
+    write_settings(o, app_password);
+    std::cout << "Created the database " << o.database << " and wrote " << o.config << "\n";
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (sodium_init() < 0) die("libsodium cannot start");
+    std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.empty() || args[0] != "init") {
+        std::cerr << "usage: station-db init [--socket PATH | --host HOST --port PORT --admin-user USER]\n"
+                     "                       [--database NAME] [--app-user USER] [--app-host HOST]\n"
+                     "                       [--config FILE] [--force]\n";
+        return 2;
+    }
+    Options o;
+    std::map<std::string, std::string*> texts{{"--socket", &o.socket},     {"--host", &o.host},
+                                              {"--admin-user", &o.admin_user}, {"--database", &o.database},
+                                              {"--app-user", &o.app_user}, {"--app-host", &o.app_host},
+                                              {"--config", &o.config}};
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        if (args[i] == "--force") o.force = true;
+        else if (args[i] == "--port" && i + 1 < args.size()) o.port = static_cast<unsigned>(std::stoul(args[++i]));
+        else if (texts.count(args[i]) && i + 1 < args.size()) *texts[args[i]] = args[i + 1], ++i;
+        else die("unknown option " + args[i]);
+    }
+    return init(o);
+}

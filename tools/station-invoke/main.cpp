@@ -1,0 +1,33 @@
+// Runs one station command from a shell, through the same dispatcher as the window:
+//   station-invoke get_part_details '{"partName":"ABC"}'
+// The JSON result goes to standard output; an error text goes to standard error (exit status 1).
+#include <cstdio>
+#include <future>
+#include <iostream>
+
+#include "bridge/command_table.hpp"
+#include "bridge/dispatcher.hpp"
+
+int main(int argc, char** argv) {
+    if (argc < 2 || argc > 3) {
+        std::cerr << "usage: station-invoke COMMAND ['{\"key\": \"value\", ...}']\n";
+        return 2;
+    }
+    bridge::Json args = argc == 3 ? bridge::Json::parse(argv[2], nullptr, false) : bridge::Json::object();
+    if (args.is_discarded()) {
+        std::cerr << "The arguments are not valid JSON\n";
+        return 2;
+    }
+    TaskPool workers(2);
+    bridge::Dispatcher dispatcher(bridge::command_table(), workers);
+    std::promise<Result<bridge::Json>> answered;
+    dispatcher.dispatch(argv[1], std::move(args), [&](Result<bridge::Json> result) { answered.set_value(std::move(result)); });
+    Result<bridge::Json> result = answered.get_future().get();
+    std::cout.flush();
+    if (!result) {
+        std::cerr << result.error() << "\n";
+        return 1;
+    }
+    std::cout << result->dump() << "\n";
+    return 0;
+}
