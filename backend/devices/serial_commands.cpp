@@ -1,9 +1,53 @@
 #include "devices/serial_commands.hpp"
+
+#include "db/database.hpp"
+#include "devices/serial_enumeration.hpp"
+#include "devices/serial_port.hpp"
+
 namespace serial_ports {
-Result<std::string> list_ports() { return fail("list_ports is not built yet"); }
-Result<std::vector<std::string>> list_serial_ports() { return fail("list_serial_ports is not built yet"); }
-Result<SavedPorts> get_saved_ports() { return fail("get_saved_ports is not built yet"); }
-Result<std::string> connect_tavrin(const std::string&) { return fail("connect_tavrin is not built yet"); }
-Result<std::string> connect_printer(const std::string&) { return fail("connect_printer is not built yet"); }
+
+Result<std::string> list_ports() {
+    auto names = serial::list_port_names();
+    if (!names) return fail("Failed to list serial ports: " + names.error());
+    if (names->empty()) return fail("No serial ports found");
+    std::string joined;
+    for (const auto& name : *names) {
+        if (!joined.empty()) joined += '\n';
+        joined += name;
+    }
+    return joined;
+}
+
+Result<std::vector<std::string>> list_serial_ports() {
+    auto names = serial::list_port_names();
+    if (!names) return fail("Error: " + names.error());
+    return *names;
+}
+
+Result<SavedPorts> get_saved_ports() {
+    auto conn = db::get_db_connection();
+    if (!conn) return fail(conn.error());
+    auto row = conn->query_first("SELECT tavrin_port, printer_port FROM port_setting");
+    if (!row) return fail(row.error());
+    if (!*row) return fail("No port settings found");
+    auto tavrin_port = (*row)->text(0);
+    if (!tavrin_port) return fail(tavrin_port.error());
+    auto printer_port = (*row)->text(1);
+    if (!printer_port) return fail(printer_port.error());
+    return SavedPorts{*tavrin_port, *printer_port};
+}
+
+// A connection check is a trial opening: the port is closed again at once and nothing is sent.
+Result<std::string> connect_tavrin(const std::string& port_name) {
+    auto port = serial::Port::open(port_name, serial::tester_check);
+    if (!port) return fail("Failed to connect: " + port.error());
+    return "Connected to " + port_name;
+}
+
+Result<std::string> connect_printer(const std::string& port) {
+    auto opened = serial::Port::open(port, serial::printer_check);
+    if (!opened) return fail("Failed to connect to Printer: " + opened.error());
+    return "Connected to Printer on " + port;
+}
 
 }  // namespace serial_ports
