@@ -35,6 +35,9 @@ void respond(WebKitURISchemeRequest* request, GBytes* body, const char* content_
     WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, g_bytes_get_size(body));
     webkit_uri_scheme_response_set_content_type(response, content_type);
     webkit_uri_scheme_response_set_status(response, status, reason);
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_replace(headers, "Content-Type", content_type);
+    webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);
     g_object_unref(stream);

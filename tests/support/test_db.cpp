@@ -49,3 +49,24 @@ void reset_database() {
 }
 
 }  // namespace test_db
+
+#include <cstdlib>
+#include <filesystem>
+
+namespace test_settings {
+
+void use_settings_with(const std::string& extra) {
+    const char* home = std::getenv("XDG_CONFIG_HOME");
+    if (!home) throw std::runtime_error("XDG_CONFIG_HOME is not set: is this a DATABASE test?");
+    std::filesystem::path source = std::filesystem::path(home) / "tavriner_vurovi/station.conf";
+    char pattern[] = "/tmp/station-settings-XXXXXX";
+    std::filesystem::path copy_home = mkdtemp(pattern);
+    std::filesystem::create_directories(copy_home / "tavriner_vurovi");
+    std::ifstream in(source);
+    std::ofstream out(copy_home / "tavriner_vurovi/station.conf");
+    out << in.rdbuf() << "\n" << extra << "\n";
+    out.close();
+    setenv("XDG_CONFIG_HOME", copy_home.c_str(), 1);
+}
+
+}  // namespace test_settings

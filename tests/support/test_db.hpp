@@ -17,3 +17,11 @@ void run(const std::string& sql);
 std::vector<std::vector<std::string>> rows(const std::string& sql);
 
 }  // namespace test_db
+
+namespace test_settings {
+
+// Points this process at a copy of the test settings file with `extra` appended (for instance
+// "[gpio]\nsimulated=/tmp/x\n"). Call it before the first command that reads the settings.
+void use_settings_with(const std::string& extra);
+
+}  // namespace test_settings

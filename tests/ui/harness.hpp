@@ -1,0 +1,43 @@
+#pragma once
+// Drives the real window shell (the product's own code: page scheme, bridge script, command
+// table) under Xvfb. Tests act through JavaScript and read the DOM, the dialogs and the database.
+//
+//   PageHarness page;
+//   page.open("index.html");
+//   page.eval("$('#username').val('ann'); $('button').click();");
+//   ASSERT_TRUE(page.wait_for("location.pathname.endsWith('dashboard.html')"));
+#include <chrono>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+using namespace std::chrono_literals;
+
+class PageHarness {
+public:
+    PageHarness();
+    ~PageHarness();
+
+    // Loads a carried page ("index.html") and waits until its document is complete.
+    void open(const std::string& page);
+    // Runs `js` as the body of an async function in the page and returns its JSON result
+    // ("return $('#x').text();"). A script error fails the test and returns null.
+    nlohmann::json eval(const std::string& js);
+    // Evaluates `js_condition` repeatedly until it is true or the timeout passes.
+    bool wait_for(const std::string& js_condition, std::chrono::milliseconds timeout = 5s);
+    // Alert, confirm and prompt texts seen so far, in order.
+    std::vector<std::string> dialogs() const;
+    void clear_dialogs();
+    // What confirm() returns from now on (default: true).
+    void answer_confirms(bool yes);
+    // The file name of the page shown ("run_page.html").
+    std::string current_page() const;
+    // Runs the window's event loop for a while, letting timers and commands run.
+    void pump(std::chrono::milliseconds duration);
+
+    struct State;
+
+private:
+    std::unique_ptr<State> state_;
+};
