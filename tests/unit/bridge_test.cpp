@@ -1,8 +1,126 @@
+// The command bridge: lookup, argument decoding, result encoding and scheduling.
 #include <gtest/gtest.h>
 
 #include <future>
+#include <set>
+#include <thread>
 
 #include "bridge/command_table.hpp"
 #include "bridge/dispatcher.hpp"
 
-TEST(Bridge, Placeholder) { SUCCEED(); }
+using bridge::Json;
+
+namespace {
+
+
+Result<std::string> echo_text(const std::string& part_no) { return part_no; }
+Result<std::string> join(const std::string& a, std::int32_t n, const std::string& b) {
+    return a + "|" + std::to_string(n) + "|" + b;
+}
+Result<void> nothing() { return {}; }
+Result<std::array<std::string, 2>> pair() { return std::array<std::string, 2>{"x", "y"}; }
+Result<std::vector<std::string>> none_listed() { return std::vector<std::string>{}; }
+Result<parts::PartInfo> part() { return parts::PartInfo{"cable", "wo", "fc", "no"}; }
+Result<gpio_lines::GpioStatus> status() { return gpio_lines::GpioStatus{"", "High", true}; }
+Result<std::string> refuse(const std::string&) { return fail("Part not found"); }
+Result<std::string> slow(const std::string& text) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    return text;
+}
+Result<std::string> throws() { throw std::runtime_error("boom"); }
+
+class Bridge : public ::testing::Test {
+protected:
+    TaskPool workers{2};
+    bridge::Dispatcher dispatcher{{
+        bridge::sync("echo", {"partNo"}, echo_text),
+        bridge::sync("join", {"first", "dayTarget", "last"}, join),
+        bridge::sync("nothing", nothing),
+        bridge::sync("pair", pair),
+        bridge::sync("none_listed", none_listed),
+        bridge::sync("part", part),
+        bridge::sync("status", status),
+        bridge::sync("refuse", {"partName"}, refuse),
+        bridge::async("slow", {"text"}, slow),
+        bridge::sync("throws", throws),
+    }, workers};
+
+    Result<Json> call(std::string_view name, Json args) {
+        std::promise<Result<Json>> answer;
+        dispatcher.dispatch(name, std::move(args), [&](Result<Json> r) { answer.set_value(std::move(r)); });
+        return answer.get_future().get();
+    }
+};
+
+}  // namespace
+
+TEST_F(Bridge, UnknownNamesAreRejectedWithTheNotFoundText) {
+    for (const char* name : {"Echo", "save_part_to_db", "", "echo "})
+        EXPECT_EQ(call(name, Json::object()).error(), std::string("command ") + name + " not found");
+}
+
+TEST_F(Bridge, DecodingReportsTheFirstBadArgumentInTableOrder) {
+    struct Case { Json args; std::string error_start; };
+    const Case cases[] = {
+        {Json::object(), "invalid args `first` for command `join`: command join missing required key first"},
+        {Json{{"last", "b"}, {"dayTarget", 5}}, "invalid args `first` for command `join`: command join missing required key first"},
+        {Json{{"first", "a"}}, "invalid args `dayTarget` for command `join`: command join missing required key dayTarget"},
+        {Json{{"first", 1}, {"dayTarget", 5}, {"last", "b"}}, "invalid args `first` for command `join`: "},
+        {Json{{"first", "a"}, {"dayTarget", "5"}, {"last", "b"}}, "invalid args `dayTarget` for command `join`: "},
+        {Json{{"first", "a"}, {"dayTarget", 5.5}, {"last", "b"}}, "invalid args `dayTarget` for command `join`: "},
+        {Json{{"first", "a"}, {"dayTarget", nullptr}, {"last", "b"}}, "invalid args `dayTarget` for command `join`: "},
+        {Json{{"first", "a"}, {"dayTarget", 3000000000LL}, {"last", "b"}}, "invalid args `dayTarget` for command `join`: "},
+        {Json{{"first", "a"}, {"dayTarget", -2147483649LL}, {"last", "b"}}, "invalid args `dayTarget` for command `join`: "},
+        {Json{{"first", "a"}, {"dayTarget", 5}, {"last", Json::array()}}, "invalid args `last` for command `join`: "},
+        {Json::array({"a", 5, "b"}), "invalid args `first` for command `join`: command join missing required key first"},
+    };
+    for (const Case& c : cases) {
+        auto result = call("join", c.args);
+        ASSERT_FALSE(result) << c.args.dump();
+        EXPECT_TRUE(result.error().starts_with(c.error_start)) << c.args.dump() << " -> " << result.error();
+    }
+}
+
+TEST_F(Bridge, ArgumentsAreHandedOverUnchangedAndExtraMembersIgnored) {
+    auto result = call("join", Json{{"last", "  b "}, {"cmd", "x"}, {"dayTarget", -2147483648LL}, {"first", "ä"}});
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(*result, "ä|-2147483648|  b ");
+    EXPECT_EQ(*call("join", Json{{"first", ""}, {"dayTarget", 2147483647}, {"last", ""}}), "|2147483647|");
+    EXPECT_EQ(*call("nothing", Json{{"anything", 1}}), Json(nullptr));
+}
+
+TEST_F(Bridge, ResultsAreWrittenInTheirShapes) {
+    EXPECT_EQ(call("pair", {})->dump(), R"(["x","y"])");
+    EXPECT_EQ(call("none_listed", {})->dump(), "[]");
+    EXPECT_EQ(call("part", {})->dump(), R"({"cable_id":"cable","wo":"wo","fc":"fc","part_no":"no"})");
+    EXPECT_EQ(call("status", {})->dump(), R"(["","High",true])");
+}
+
+TEST_F(Bridge, HandlerFailuresAndFaultsReachTheCallerAsText) {
+    EXPECT_EQ(call("refuse", Json{{"partName", "x"}}).error(), "Part not found");
+    EXPECT_EQ(call("throws", {}).error(), "Internal error in command throws: boom");
+}
+
+TEST_F(Bridge, AsynchronousCommandsAnswerLaterFromAWorker) {
+    std::promise<std::thread::id> answered_on;
+    auto done = answered_on.get_future();
+    dispatcher.dispatch("slow", Json{{"text", "t"}}, [&](Result<Json> r) {
+        EXPECT_EQ(*r, "t");
+        answered_on.set_value(std::this_thread::get_id());
+    });
+    EXPECT_EQ(done.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);  // dispatch did not wait
+    EXPECT_NE(done.get(), std::this_thread::get_id());
+    EXPECT_TRUE(call("slow", Json::object()).error().starts_with("invalid args `text` for command `slow`"));
+}
+
+TEST(CommandTable, ListsEveryCommandOnceWithItsMode) {
+    auto table = bridge::command_table();
+    EXPECT_EQ(table.size(), 45u);
+    std::set<std::string_view> names, async_names;
+    for (const auto& command : table) {
+        EXPECT_TRUE(names.insert(command.name).second) << command.name;
+        if (command.mode == bridge::Mode::async) async_names.insert(command.name);
+    }
+    EXPECT_EQ(async_names, (std::set<std::string_view>{"gpio", "printcode", "get_or_insert_test_result_count",
+                                                       "update_test_result_count"}));
+}
