@@ -1,0 +1,280 @@
+#include "tester_sim.hpp"
+
+#include "escape.hpp"
+
+#include <poll.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+namespace cell_sim {
+
+namespace {
+
+using namespace std::chrono_literals;
+using Pieces = std::vector<std::pair<std::chrono::steady_clock::duration, std::string>>;
+
+// The tester answers a command after a short think.
+constexpr auto answer_latency = 15ms;
+// Lines of a listing follow one another as fast as the line carries them.
+constexpr auto listing_line_gap = 5ms;
+// Bytes of an unfinished line that stay this long without their line end are
+// logged and dropped: the instrument only acts on whole lines.
+constexpr auto partial_line_timeout = 250ms;
+// A "line" longer than any command is noise: logged and dropped.
+constexpr std::size_t max_line_bytes = 4096;
+
+std::string trim(std::string_view text) {
+    const auto first = text.find_first_not_of(" \t");
+    if (first == std::string_view::npos) return {};
+    const auto last = text.find_last_not_of(" \t");
+    return std::string(text.substr(first, last - first + 1));
+}
+
+std::vector<std::string> read_lines(const std::filesystem::path& path) {
+    std::vector<std::string> lines;
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        line = trim(line);
+        if (!line.empty()) lines.push_back(line);
+    }
+    return lines;
+}
+
+// Replaces `path` by `lines` in one rename(), so the file is never seen half written.
+void rewrite_lines(const std::filesystem::path& path, const std::vector<std::string>& lines) {
+    const std::filesystem::path tmp = path.string() + ".tmp";
+    {
+        std::ofstream out(tmp, std::ios::trunc);
+        for (const auto& line : lines) out << line << '\n';
+    }
+    std::filesystem::rename(tmp, path);
+}
+
+std::string verdict_code(Verdict verdict) {
+    switch (verdict) {
+        case Verdict::pass: return "10";
+        case Verdict::fail: return "01";
+        case Verdict::unknown: return "11";
+    }
+    return "11";
+}
+
+std::string verdict_word(Verdict verdict) {
+    switch (verdict) {
+        case Verdict::pass: return "PASS";
+        case Verdict::fail: return "FAIL";
+        case Verdict::unknown: return "UNKNOWN";
+    }
+    return "UNKNOWN";
+}
+
+std::optional<Verdict> parse_verdict(const std::string& word) {
+    if (word == "PASS") return Verdict::pass;
+    if (word == "FAIL") return Verdict::fail;
+    if (word == "UNKNOWN") return Verdict::unknown;
+    return std::nullopt;
+}
+
+bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+
+}  // namespace
+
+TesterSim::TesterSim(TesterConfig config, LineLog log)
+    : config_(std::move(config)), log_(std::move(log)), rng_(config_.seed) {}
+
+void TesterSim::serve(int master, int stop_fd) {
+    for (;;) {
+        auto now = Clock::now();
+        int timeout_ms = -1;
+        auto wake_at = [&](Clock::time_point at) {
+            const auto ms = std::chrono::ceil<std::chrono::milliseconds>(at - now).count();
+            const int clamped = static_cast<int>(std::clamp<long long>(ms, 0, 60'000));
+            timeout_ms = timeout_ms < 0 ? clamped : std::min(timeout_ms, clamped);
+        };
+        if (!outbox_.empty()) wake_at(outbox_.front().due);
+        if (!partial_.empty()) wake_at(partial_since_ + partial_line_timeout);
+
+        pollfd fds[2] = {{master, POLLIN, 0}, {stop_fd, POLLIN, 0}};
+        if (::poll(fds, 2, timeout_ms) < 0 && errno != EINTR) return;
+        if (fds[1].revents) return;
+
+        now = Clock::now();
+        if (fds[0].revents & POLLIN) {
+            char buf[4096];
+            const ssize_t n = ::read(master, buf, sizeof buf);
+            if (n > 0) on_bytes(std::string_view(buf, static_cast<std::size_t>(n)), now);
+        } else if (fds[0].revents & (POLLHUP | POLLERR)) {
+            // Only while no slave is open, which our own slave fd prevents; never spin.
+            ::usleep(50'000);
+        }
+        if (!partial_.empty() && now - partial_since_ >= partial_line_timeout) {
+            log_.line(escape_bytes(partial_));
+            partial_.clear();
+        }
+        send_due(master, Clock::now());
+    }
+}
+
+void TesterSim::on_bytes(std::string_view bytes, Clock::time_point now) {
+    for (char c : bytes) {
+        if (partial_.empty()) partial_since_ = now;
+        partial_ += c;
+        if (partial_.size() > max_line_bytes) {
+            log_.line(escape_bytes(partial_));
+            partial_.clear();
+        } else if (c == '\n') {
+            const std::string line = std::move(partial_);
+            partial_.clear();
+            on_line(line, now);
+        }
+    }
+}
+
+void TesterSim::on_line(std::string_view raw, Clock::time_point now) {
+    log_.line(escape_bytes(raw));
+
+    std::string_view body = raw;
+    while (!body.empty() && (body.back() == '\n' || body.back() == '\r')) body.remove_suffix(1);
+    std::string command = trim(body);
+    if (starts_with(command, ":")) command.erase(0, 1);
+
+    if (command.empty()) return;
+    if (command == "SAVE:FILE?") return list_programs(now);
+    if (starts_with(command, "SAVE:FILELOAD ")) return file_load(trim(command.substr(14)), now);
+    if (starts_with(command, "LOAD:")) {
+        if (is_known(command.substr(5))) loaded_ = command.substr(5);
+        return;
+    }
+    if (starts_with(command, "CONF:")) return;
+    if (command == "TEST:RESULT?") return report_result(now);
+    if (starts_with(command, "TEST:")) return start_test(command.substr(5), now);
+    if (command == "KEY TEST") return key_test(now);
+    if (command == "KEY EXIT") return;
+    reply(now, {{answer_latency, "ERROR: UNKNOWN COMMAND\r\n"}});
+}
+
+void TesterSim::list_programs(Clock::time_point now) {
+    const auto programs = known_programs();
+    if (programs.empty()) return reply(now, {{answer_latency, "NO FILE\r\n"}});
+    Pieces pieces;
+    for (const auto& name : programs) pieces.emplace_back(pieces.empty() ? answer_latency : listing_line_gap, name + "\r\n");
+    reply(now, std::move(pieces));
+}
+
+void TesterSim::file_load(const std::string& name, Clock::time_point now) {
+    if (!is_known(name)) return reply(now, {{answer_latency, "ERROR: FILE NOT FOUND: " + name + "\r\n"}});
+    loaded_ = name;
+    reply(now, {{answer_latency, "FILELOAD OK\r\n"}, {listing_line_gap, "FILE:" + name + "\r\n"}});
+}
+
+void TesterSim::key_test(Clock::time_point now) {
+    const Verdict verdict = next_verdict();
+    const std::string code = verdict_code(verdict);
+    Pieces pieces{{answer_latency, "TEST START " + (loaded_.empty() ? std::string("NONE") : loaded_) + "\r\n"}};
+    add_progress(pieces, std::chrono::milliseconds(config_.test_ms));
+    // The verdict line arrives split, as serial reads often return it.
+    pieces.emplace_back(0ms, "TestItem:" + code.substr(0, 1));
+    pieces.emplace_back(3ms, code.substr(1) + "\r\nRESULT:" + verdict_word(verdict) + "\r\n");
+    reply(now, std::move(pieces));
+}
+
+void TesterSim::start_test(const std::string& name, Clock::time_point now) {
+    if (!is_known(name)) {
+        last_run_.reset();
+        return;
+    }
+    loaded_ = name;
+    last_run_ = Run{now + std::chrono::milliseconds(config_.test_ms), next_verdict()};
+}
+
+void TesterSim::report_result(Clock::time_point now) {
+    if (!last_run_) return reply(now, {{answer_latency, "RESULT:NONE\r\n"}});
+    Pieces pieces;
+    const auto running = last_run_->done - now;
+    if (running > answer_latency) {
+        pieces.emplace_back(answer_latency, "TESTING\r\n");
+        add_progress(pieces, running - answer_latency);
+        pieces.emplace_back(0ms, "RESULT:" + verdict_word(last_run_->verdict) + "\r\n");
+    } else {
+        pieces.emplace_back(answer_latency, "RESULT:" + verdict_word(last_run_->verdict) + "\r\n");
+    }
+    reply(now, std::move(pieces));
+}
+
+void TesterSim::add_progress(Pieces& pieces, Clock::duration running) const {
+    const auto gap = std::chrono::milliseconds(std::max(1, config_.gap_ms));
+    int step = 1;
+    for (; running >= gap; running -= gap) pieces.emplace_back(gap, "STEP " + std::to_string(step++) + " OK\r\n");
+    if (running > Clock::duration::zero()) pieces.emplace_back(running, "");
+}
+
+Verdict TesterSim::next_verdict() {
+    if (auto forced = forced_verdict()) return *forced;
+    auto uniform = [this] { return static_cast<double>(rng_() >> 11) * 0x1.0p-53; };
+    if (uniform() < config_.pass_rate) return Verdict::pass;
+    // Most parts that do not pass fail clearly; a few give no clear verdict.
+    return uniform() < 0.9 ? Verdict::fail : Verdict::unknown;
+}
+
+std::optional<Verdict> TesterSim::forced_verdict() {
+    const auto path = config_.dir / "tester-verdicts";
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec)) return std::nullopt;
+    auto lines = read_lines(path);
+    std::optional<Verdict> verdict;
+    std::size_t used = 0;
+    while (!verdict && used < lines.size()) {
+        verdict = parse_verdict(lines[used]);
+        if (!verdict) std::cerr << "cell-sim: tester-verdicts: ignoring \"" << escape_bytes(lines[used]) << "\"\n";
+        ++used;
+    }
+    if (used == 0) return std::nullopt;
+    try {
+        rewrite_lines(path, std::vector<std::string>(lines.begin() + static_cast<std::ptrdiff_t>(used), lines.end()));
+    } catch (const std::filesystem::filesystem_error& e) {
+        std::cerr << "cell-sim: tester-verdicts: " << e.what() << '\n';
+    }
+    return verdict;
+}
+
+std::vector<std::string> TesterSim::known_programs() const {
+    std::vector<std::string> programs = config_.programs;
+    for (auto& name : read_lines(config_.dir / "tester-programs"))
+        if (std::find(programs.begin(), programs.end(), name) == programs.end()) programs.push_back(std::move(name));
+    return programs;
+}
+
+bool TesterSim::is_known(const std::string& name) const {
+    const auto programs = known_programs();
+    return std::find(programs.begin(), programs.end(), name) != programs.end();
+}
+
+void TesterSim::reply(Clock::time_point now, Pieces pieces) {
+    auto at = outbox_.empty() ? now : std::max(now, outbox_.back().due);
+    for (auto& [delay, bytes] : pieces) {
+        at += delay;
+        outbox_.push_back({at, std::move(bytes)});
+    }
+}
+
+void TesterSim::send_due(int master, Clock::time_point now) {
+    while (!outbox_.empty() && outbox_.front().due <= now) {
+        const std::string& bytes = outbox_.front().bytes;
+        // Without flow control a real line loses what nobody takes: a piece the
+        // pty cannot take now (EAGAIN) is dropped, never waited for.
+        if (!bytes.empty()) {
+            [[maybe_unused]] const auto n = ::write(master, bytes.data(), bytes.size());
+        }
+        outbox_.pop_front();
+    }
+}
+
+}  // namespace cell_sim
