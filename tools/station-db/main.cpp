@@ -1,23 +1,33 @@
 // Creates the station database on a MariaDB/MySQL server and writes the station's settings file.
 //
 //   station-db init [--socket PATH | --host HOST --port PORT --admin-user USER]
-//                   [--database NAME] [--app-user USER] [--app-host HOST] [--config FILE] [--force]
+//                   [--database NAME] [--app-user USER] [--app-host HOST] [--config FILE]
+//                   [--owner ACCOUNT] [--force]
 //
-// The administrator password, when one is needed, is read from STATION_DB_ADMIN_PASSWORD; as root
-// on the server's own machine the root socket needs none. The application user gets only row
-// rights on the station database, from the station host. A new random password for it and a new
-// password salt go into the settings file, mode 0600. An existing database or settings file is
-// kept unless --force is given.
+// The administrator password, when one is needed, is read from STATION_DB_ADMIN_PASSWORD, else
+// asked on the terminal without echo; as root on the server's own machine the root socket needs
+// none. The application user gets only row rights on the station database, from the station host:
+// 127.0.0.1 for a server on the station itself, else the address the server sees this connection
+// come from (or --app-host). A new random password for it and a new password salt go into the
+// settings file, mode 0600, owned by --owner when the station runs under another account. An
+// existing database, application user or settings file is kept unless --force is given.
 #include <mysql.h>
 #include <sodium.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -30,7 +40,7 @@ namespace {
 
 struct Options {
     std::string socket, host = "127.0.0.1", admin_user = "root", database = "tavrin_project";
-    std::string app_user = "zozezize", app_host = "127.0.0.1", config = SettingsFile::system_path();
+    std::string app_user = "zozezize", app_host, config = SettingsFile::system_path(), owner;
     unsigned port = 3306;
     bool force = false;
 };
@@ -42,28 +52,70 @@ struct Options {
 
 bool plain_name(const std::string& text) { return std::regex_match(text, std::regex("[A-Za-z0-9_]{1,64}")); }
 bool host_name(const std::string& text) { return std::regex_match(text, std::regex("[A-Za-z0-9_.:%-]{1,255}")); }
+unsigned port_of(const std::string& text) {
+    if (!std::regex_match(text, std::regex("[0-9]{1,5}")) || std::stoul(text) > 65535) die(text + " is not a port number");
+    return static_cast<unsigned>(std::stoul(text));
+}
+bool local_host(const std::string& host) { return host == "127.0.0.1" || host == "localhost" || host == "::1"; }
+
+// Reads one line from the terminal with echo off; the echo comes back on every path.
+std::string ask_without_echo(const std::string& prompt) {
+    termios saved{};
+    if (tcgetattr(STDIN_FILENO, &saved) != 0) die("cannot switch off the terminal's echo");
+    struct EchoBack {
+        termios state;
+        ~EchoBack() { tcsetattr(STDIN_FILENO, TCSAFLUSH, &state); }
+    } echo_back{saved};
+    termios silent = saved;
+    silent.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    if (tcsetattr(STDIN_FILENO, TCSAFLUSH, &silent) != 0) die("cannot switch off the terminal's echo");
+    std::cerr << prompt << std::flush;
+    std::string line;
+    std::getline(std::cin, line);
+    std::cerr << "\n";
+    return line;
+}
+
+// STATION_DB_ADMIN_PASSWORD, else asked on the terminal; none over the root socket or without one.
+std::optional<std::string> admin_password(const Options& o) {
+    if (const char* password = std::getenv("STATION_DB_ADMIN_PASSWORD")) return password;
+    if (!o.socket.empty() || !isatty(STDIN_FILENO)) return std::nullopt;
+    std::string password = ask_without_echo("Password of the administrator " + o.admin_user + " on " + o.host + ": ");
+    if (password.empty()) return std::nullopt;
+    return password;
+}
 
 class Admin {
 public:
-    explicit Admin(const Options& o) : handle_(mysql_init(nullptr)) {
-        const char* password = std::getenv("STATION_DB_ADMIN_PASSWORD");
+    Admin(const Options& o, const std::optional<std::string>& password) : handle_(mysql_init(nullptr)) {
+        const char* secret = password ? password->c_str() : nullptr;
         unsigned timeout = 10;
         mysql_options(handle_, MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
         mysql_options(handle_, MYSQL_SET_CHARSET_NAME, "utf8mb4");
         bool connected = o.socket.empty()
-            ? mysql_real_connect(handle_, o.host.c_str(), o.admin_user.c_str(), password, nullptr, o.port, nullptr, 0)
-            : mysql_real_connect(handle_, "localhost", o.admin_user.c_str(), password, nullptr, 0, o.socket.c_str(), 0);
+            ? mysql_real_connect(handle_, o.host.c_str(), o.admin_user.c_str(), secret, nullptr, o.port, nullptr, 0)
+            : mysql_real_connect(handle_, "localhost", o.admin_user.c_str(), secret, nullptr, 0, o.socket.c_str(), 0);
         if (!connected) die(std::string("cannot connect as administrator: ") + mysql_error(handle_));
     }
     ~Admin() { mysql_close(handle_); }
+    Admin(const Admin&) = delete;
+    Admin& operator=(const Admin&) = delete;
 
     void run(const std::string& sql) {
         if (mysql_real_query(handle_, sql.data(), sql.size()) != 0) die(std::string(mysql_error(handle_)) + "\n  in: " + sql);
         if (MYSQL_RES* result = mysql_store_result(handle_)) mysql_free_result(result);
     }
     bool database_exists(const std::string& name) {
-        run("SHOW DATABASES LIKE '" + quote(name) + "'");
-        return rows_of("SHOW DATABASES LIKE '" + quote(name) + "'") > 0;
+        return !first_value("SHOW DATABASES LIKE '" + quote(name) + "'").empty();
+    }
+    bool account_exists(const std::string& user, const std::string& host) {
+        return first_value("SELECT COUNT(*) FROM mysql.user WHERE User = '" + quote(user) + "' AND Host = '" +
+                           quote(host) + "'") != "0";
+    }
+    // The host part of this connection's account as the server sees it: the station's address.
+    std::string client_host() {
+        std::string user = first_value("SELECT USER()");
+        return user.substr(user.rfind('@') + 1);
     }
     std::string quote(const std::string& text) {
         std::string out(text.size() * 2 + 1, '\0');
@@ -72,12 +124,15 @@ public:
     }
 
 private:
-    unsigned long long rows_of(const std::string& sql) {
+    // The first column of the first row, empty when there is no row.
+    std::string first_value(const std::string& sql) {
         if (mysql_real_query(handle_, sql.data(), sql.size()) != 0) die(mysql_error(handle_));
         MYSQL_RES* result = mysql_store_result(handle_);
-        unsigned long long rows = result ? mysql_num_rows(result) : 0;
-        if (result) mysql_free_result(result);
-        return rows;
+        if (!result) die(mysql_error(handle_));
+        MYSQL_ROW row = mysql_fetch_row(result);
+        std::string value = row && row[0] ? row[0] : "";
+        mysql_free_result(result);
+        return value;
     }
     MYSQL* handle_;
 };
@@ -109,7 +164,19 @@ std::string random_text(std::size_t bytes) {
     return hex;
 }
 
-void write_settings(const Options& o, const std::string& app_password) {
+// The account that is to read the settings file: its user and group ids.
+struct Owner {
+    uid_t uid;
+    gid_t gid;
+};
+std::optional<Owner> owner_of(const std::string& account) {
+    if (account.empty()) return std::nullopt;
+    const passwd* entry = getpwnam(account.c_str());
+    if (!entry) die("there is no account " + account);
+    return Owner{entry->pw_uid, entry->pw_gid};
+}
+
+void write_settings(const Options& o, const std::optional<Owner>& owner, const std::string& app_password) {
     std::filesystem::path path(o.config);
     std::filesystem::create_directories(path.parent_path());
     std::string text = "# The station's settings. Keep this file private (mode 0600): it holds the database\n"
@@ -122,38 +189,50 @@ void write_settings(const Options& o, const std::string& app_password) {
     {
         std::ofstream out(temporary, std::ios::trunc);
         chmod(temporary.c_str(), 0600);
+        if (owner && chown(temporary.c_str(), owner->uid, owner->gid) != 0)
+            die("cannot give " + temporary + " to " + o.owner + ": " + std::strerror(errno));
         out << text;
         if (!out) die("cannot write " + temporary);
     }
     std::filesystem::rename(temporary, path);
 }
 
-int init(const Options& o) {
+int init(Options o) {
     if (!plain_name(o.database) || !plain_name(o.app_user)) die("database and user names may hold only A-Z, a-z, 0-9 and _");
-    if (!host_name(o.app_host)) die("the application host is not a host name");
+    if (!o.app_host.empty() && !host_name(o.app_host)) die("the application host is not a host name");
     if (!o.force && std::filesystem::exists(o.config)) die(o.config + " exists already (use --force to replace it)");
+    std::optional<Owner> owner = owner_of(o.owner);
 
-    Admin admin(o);
-    if (admin.database_exists(o.database)) {
-        if (!o.force) die("the database " + o.database + " exists already (use --force to replace it)");
-        admin.run("DROP DATABASE `" + o.database + "`");
+    Admin admin(o, admin_password(o));
+    bool on_station = !o.socket.empty() || local_host(o.host);
+    if (o.app_host.empty()) o.app_host = on_station ? "127.0.0.1" : admin.client_host();
+    std::vector<std::string> hosts{o.app_host};
+    if (o.app_host == "127.0.0.1") hosts.push_back("localhost");
+
+    if (!o.force) {
+        if (admin.database_exists(o.database)) die("the database " + o.database + " exists already (use --force to replace it)");
+        for (const std::string& host : hosts)
+            if (admin.account_exists(o.app_user, host))
+                die("the user " + o.app_user + "@" + host + " exists already (use --force to give it a new password)");
     }
+    admin.run("DROP DATABASE IF EXISTS `" + o.database + "`");
     admin.run("CREATE DATABASE `" + o.database + "` CHARACTER SET utf8mb4 COLLATE utf8mb4_unicode_ci");
     admin.run("USE `" + o.database + "`");
     for (const std::string& statement : statements_of(kSchemaSql)) admin.run(statement);
     for (const std::string& statement : statements_of(kSeedSql)) admin.run(statement);
 
     std::string app_password = random_text(18);
-    std::vector<std::string> hosts{o.app_host};
-    if (o.app_host == "127.0.0.1") hosts.push_back("localhost");
     for (const std::string& host : hosts) {
         std::string account = "'" + o.app_user + "'@'" + admin.quote(host) + "'";
         admin.run("CREATE USER IF NOT EXISTS " + account);
         admin.run("ALTER USER " + account + " IDENTIFIED BY '" + admin.quote(app_password) + "'");
         admin.run("GRANT SELECT, INSERT, UPDATE, DELETE ON `" + o.database + "`.* TO " + account);
     }
-    write_settings(o, app_password);
-    std::cout << "Created the database " << o.database << " and wrote " << o.config << "\n";
+    write_settings(o, owner, app_password);
+    std::cout << "Created the database " << o.database << " for " << o.app_user << "@" << o.app_host << " and wrote "
+              << o.config << "\n";
+    if (!owner && geteuid() == 0 && o.config == SettingsFile::system_path())
+        std::cout << "Only root can read it: give it to the account that runs the station with --owner ACCOUNT.\n";
     return 0;
 }
 
@@ -165,17 +244,17 @@ int main(int argc, char** argv) {
     if (args.empty() || args[0] != "init") {
         std::cerr << "usage: station-db init [--socket PATH | --host HOST --port PORT --admin-user USER]\n"
                      "                       [--database NAME] [--app-user USER] [--app-host HOST]\n"
-                     "                       [--config FILE] [--force]\n";
+                     "                       [--config FILE] [--owner ACCOUNT] [--force]\n";
         return 2;
     }
     Options o;
     std::map<std::string, std::string*> texts{{"--socket", &o.socket},     {"--host", &o.host},
                                               {"--admin-user", &o.admin_user}, {"--database", &o.database},
                                               {"--app-user", &o.app_user}, {"--app-host", &o.app_host},
-                                              {"--config", &o.config}};
+                                              {"--config", &o.config},     {"--owner", &o.owner}};
     for (std::size_t i = 1; i < args.size(); ++i) {
         if (args[i] == "--force") o.force = true;
-        else if (args[i] == "--port" && i + 1 < args.size()) o.port = static_cast<unsigned>(std::stoul(args[++i]));
+        else if (args[i] == "--port" && i + 1 < args.size()) o.port = port_of(args[++i]);
         else if (texts.count(args[i]) && i + 1 < args.size()) *texts[args[i]] = args[i + 1], ++i;
         else die("unknown option " + args[i]);
     }
