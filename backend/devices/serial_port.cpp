@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -49,6 +51,14 @@ Result<void> assert_dtr(int fd) {
     return {};
 }
 
+// Unix98 pseudo-terminal slaves have the character majors 136 to 143.
+bool is_pseudo_terminal(int fd) {
+    struct stat status {};
+    if (fstat(fd, &status) != 0 || !S_ISCHR(status.st_mode)) return false;
+    const auto device_major = major(status.st_rdev);
+    return device_major >= 136 && device_major <= 143;
+}
+
 int remaining_ms(Clock::time_point deadline) {
     auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
     return left > 0 ? static_cast<int>(left) : 0;
@@ -71,19 +81,22 @@ Result<short> wait_for(int fd, short events, Clock::time_point deadline) {
 Result<Port> Port::open(const std::string& name, const Profile& profile) {
     int fd = ::open(name.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return os_error(errno);
-    Port port(fd, profile);
+    Port port(fd, profile, is_pseudo_terminal(fd));
     if (auto set = set_line(fd, profile); !set) return fail(set.error());
     if (auto dtr = assert_dtr(fd); !dtr) return fail(dtr.error());
     return port;
 }
 
-Port::Port(Port&& other) noexcept : fd_(other.fd_), profile_(other.profile_) { other.fd_ = -1; }
+Port::Port(Port&& other) noexcept : fd_(other.fd_), profile_(other.profile_), pseudo_terminal_(other.pseudo_terminal_) {
+    other.fd_ = -1;
+}
 
 Port& Port::operator=(Port&& other) noexcept {
     if (this != &other) {
         close();
         fd_ = other.fd_;
         profile_ = other.profile_;
+        pseudo_terminal_ = other.pseudo_terminal_;
         other.fd_ = -1;
     }
     return *this;
@@ -100,7 +113,12 @@ void Port::close() {
     fd_ = -1;
 }
 
+// A pseudo-terminal keeps no output of its own: a write hands the bytes to the other side at once,
+// and flushing "output" discards them from the other side's input before it has read them (the lines
+// an earlier opening sent just before closing would be lost). Its output buffer is therefore always
+// empty, and there is nothing to discard.
 Result<void> Port::clear_output() {
+    if (pseudo_terminal_) return {};
     if (tcflush(fd_, TCOFLUSH) != 0) return os_error(errno);
     return {};
 }

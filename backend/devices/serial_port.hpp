@@ -62,11 +62,13 @@ public:
     Result<Chunk> read_some(std::size_t max, std::chrono::milliseconds timeout);
 
 private:
-    Port(int fd, const Profile& profile) : fd_(fd), profile_(profile) {}
+    Port(int fd, const Profile& profile, bool pseudo_terminal)
+        : fd_(fd), profile_(profile), pseudo_terminal_(pseudo_terminal) {}
     void close();
 
     int fd_ = -1;
     Profile profile_;
+    bool pseudo_terminal_ = false;
 };
 
 }  // namespace serial
