@@ -235,8 +235,12 @@
     $root.on("click", "#numberBtn", toggleNumbers);
     $root.on("click", "#spaceBtn", () => append(" "));
     $root.on("click", "#deleteBtn", removeLastSymbol);
-    $root.on("pointerdown", "#deleteBtn", startDeleteHold);
-    $root.on("pointerup pointerleave pointercancel", "#deleteBtn", stopDeleteHold);
+    // Plain listeners: jQuery would turn pointerleave into pointerout handling.
+    const deleteKey = document.getElementById("deleteBtn");
+    deleteKey.addEventListener("pointerdown", startDeleteHold);
+    for (const end of ["pointerup", "pointerleave", "pointercancel"]) {
+      deleteKey.addEventListener(end, stopDeleteHold);
+    }
     $root.on("click", "#exitKeyBtn", () => window.exit_key());
     $root.on("click", "#exitButton", pressOk);
     $root.on("click", function () {
