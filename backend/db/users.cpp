@@ -1,13 +1,131 @@
 #include "db/users.hpp"
+
+#include "db/database.hpp"
+#include "db/password_hash.hpp"
+
+// sign_up.password holds the password's hash (password_hash.hpp), never the password: every
+// statement that compares passwords binds the hash of the typed password.
+
 namespace users {
-Result<std::string> register_user(const std::string&, const std::string&, const std::string&) { return fail("register_user is not built yet"); }
-Result<std::vector<std::string>> login(const std::string&) { return fail("login is not built yet"); }
-Result<void> login_update(const std::string&, const std::string&) { return fail("login_update is not built yet"); }
-Result<void> ensure_single_logged_user(const std::string&, const std::string&) { return fail("ensure_single_logged_user is not built yet"); }
-Result<std::array<std::string, 2>> get_logged_user() { return fail("get_logged_user is not built yet"); }
-Result<std::array<std::string, 2>> getloggeduser() { return fail("getloggeduser is not built yet"); }
-Result<std::vector<std::string>> get_userlogin() { return fail("get_userlogin is not built yet"); }
-Result<std::vector<UserEntry>> fetch_user_entries() { return fail("fetch_user_entries is not built yet"); }
-Result<void> delete_user_entry(const std::string&) { return fail("delete_user_entry is not built yet"); }
+
+namespace {
+
+constexpr const char* kLoggedUserQuery = "SELECT username, role FROM user_logged";
+
+// [user name, role] of the recorded operator, or "No user logged in." when user_logged is empty.
+Result<std::array<std::string, 2>> logged_user_of(const std::optional<db::Row>& row) {
+    if (!row) return fail("No user logged in.");
+    auto username = row->text(0);
+    if (!username) return fail(username.error());
+    auto role = row->text(1);
+    if (!role) return fail(role.error());
+    return std::array<std::string, 2>{*username, *role};
+}
+
+}  // namespace
+
+Result<std::string> register_user(const std::string& user_name, const std::string& password,
+                                  const std::string& user_type) {
+    auto conn = db::get_db_connection();
+    if (!conn) return fail("Database connection error: " + conn.error());
+    auto hash = password_hash::hash_password(password);
+    if (!hash) return fail(hash.error());
+
+    auto taken = conn->select_first("SELECT username FROM sign_up WHERE password = ?", {*hash});
+    if (!taken) return fail("Database query error: " + taken.error());
+    if (*taken) return fail("Oops! This password is already in use. Try a new one!");
+
+    auto inserted = conn->execute("INSERT INTO sign_up (name, username, password, role) VALUES (?, ?, ?, ?)",
+                                  {user_name, user_name, *hash, user_type});
+    if (!inserted) return fail("Failed to register user: " + inserted.error());
+    return "User '" + user_name + "' registered successfully!";
+}
+
+// Answers [user name, role, password] where the password is the one typed (it matched the
+// stored hash), so the login page can compare it with its field; the hash never leaves.
+Result<std::vector<std::string>> login(const std::string& pwd) {
+    auto conn = db::get_db_connection();
+    if (!conn) return fail(conn.error());
+    auto hash = password_hash::hash_password(pwd);
+    if (!hash) return fail(hash.error());
+
+    auto row = conn->select_first("SELECT username, role, password FROM sign_up WHERE password = ?", {*hash});
+    if (!row) return fail(row.error());
+    if (!*row) return fail("Invalid password");
+    auto username = (*row)->text(0);
+    if (!username) return fail(username.error());
+    auto role = (*row)->text(1);
+    if (!role) return fail(role.error());
+    return std::vector<std::string>{*username, *role, pwd};
+}
+
+Result<void> login_update(const std::string& username, const std::string& role) {
+    auto conn = db::get_db_connection();
+    if (!conn) return fail(conn.error());
+    auto updated = conn->execute("update user_logged set username = ? , role = ?", {username, role});
+    if (!updated) return fail(updated.error());
+    return {};
+}
+
+Result<void> ensure_single_logged_user(const std::string& username, const std::string& role) {
+    auto conn = db::get_db_connection();
+    if (!conn) return fail(conn.error());
+    auto cleared = conn->execute("DELETE FROM user_logged");
+    if (!cleared) return fail("Failed to clear user_logged: " + cleared.error());
+    auto inserted = conn->execute("INSERT INTO user_logged (username, role) VALUES (?, ?)", {username, role});
+    if (!inserted) return fail("Failed to insert new logged user: " + inserted.error());
+    return {};
+}
+
+Result<std::array<std::string, 2>> get_logged_user() {
+    auto conn = db::get_db_connection();
+    if (!conn) return fail(conn.error());
+    auto row = conn->query_first(kLoggedUserQuery);
+    if (!row) return fail(row.error());
+    return logged_user_of(*row);
+}
+
+Result<std::array<std::string, 2>> getloggeduser() {
+    auto conn = db::get_db_connection();
+    if (!conn) return fail(conn.error());
+    auto row = conn->select_first(kLoggedUserQuery);
+    if (!row) return fail("DB error: " + row.error());
+    return logged_user_of(*row);
+}
+
+Result<std::vector<std::string>> get_userlogin() {
+    auto conn = db::get_db_connection();
+    if (!conn) return fail(conn.error());
+    auto row = conn->select_first(kLoggedUserQuery);
+    if (!row) return fail(row.error());
+    auto user = logged_user_of(*row);
+    if (!user) return fail(user.error());
+    return std::vector<std::string>(user->begin(), user->end());
+}
+
+Result<std::vector<UserEntry>> fetch_user_entries() {
+    auto conn = db::get_db_connection();
+    if (!conn) return fail(conn.error());
+    auto rows = conn->query("SELECT username, role FROM sign_up");
+    if (!rows) return fail("Failed to fetch user data: " + rows.error());
+    std::vector<UserEntry> entries;
+    entries.reserve(rows->size());
+    for (const db::Row& row : *rows) {
+        auto username = row.text(0);
+        if (!username) return fail("Failed to fetch user data: " + username.error());
+        auto role = row.text(1);
+        if (!role) return fail("Failed to fetch user data: " + role.error());
+        entries.push_back({*username, "********", *role});
+    }
+    return entries;
+}
+
+Result<void> delete_user_entry(const std::string& username) {
+    auto conn = db::get_db_connection();
+    if (!conn) return fail("DB Error: " + conn.error());
+    auto deleted = conn->execute("DELETE FROM sign_up WHERE username = ?", {username});
+    if (!deleted) return fail("Failed to delete user: " + deleted.error());
+    return {};
+}
 
 }  // namespace users
