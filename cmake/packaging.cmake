@@ -1,1 +1,102 @@
-# Install layout and the Debian package (filled in by the packaging work).
+# Install layout and the Debian package.
+#
+#   cmake --install build --prefix /usr          lays the station out under /usr
+#   cpack --config build/CPackConfig.cmake       builds tavriner-vurovi_<version>_<arch>.deb
+#
+# The package's architecture is the machine's (dpkg), or the target's when cross-building;
+# -DCPACK_DEBIAN_PACKAGE_ARCHITECTURE=arm64 sets it outright.
+include(GNUInstallDirs)
+set(STATION_SHARE ${CMAKE_INSTALL_DATADIR}/tavriner-vurovi)
+
+# ---- Programs -------------------------------------------------------------------------------
+install(TARGETS tavriner_vurovi station-db station-invoke RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+if(TARGET cell-sim)
+  install(TARGETS cell-sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
+
+# ---- The database set-up and an example settings file (no secrets in it) --------------------
+install(FILES backend/db/schema.sql backend/db/seed.sql packaging/station.conf.example
+  DESTINATION ${STATION_SHARE})
+
+# ---- Icons: the theme sizes under the product name, and the bundle icon brisol.ico ----------
+install(DIRECTORY icons/hicolor DESTINATION ${CMAKE_INSTALL_DATADIR}/icons)
+install(FILES icons/brisol.svg DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps
+  RENAME tavriner_vurovi.svg)
+install(FILES icons/brisol.ico icons/brisol.svg DESTINATION ${STATION_SHARE}/icons)
+
+# ---- Desktop entry and kiosk start ----------------------------------------------------------
+# The user unit runs the station and restarts it after an abnormal end; the autostart entry,
+# copied into an operator's ~/.config/autostart, starts that unit at login.
+install(FILES packaging/tavriner_vurovi.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+install(FILES packaging/tavriner-vurovi.service DESTINATION lib/systemd/user)
+install(FILES packaging/tavriner-vurovi-kiosk.desktop DESTINATION ${STATION_SHARE}/autostart)
+
+# ---- The icon set is committed; `cmake --build build --target icons` redraws it -------------
+pkg_check_modules(ICON_CAIRO IMPORTED_TARGET cairo)
+if(ICON_CAIRO_FOUND AND NOT CMAKE_CROSSCOMPILING)
+  add_executable(draw_icons EXCLUDE_FROM_ALL icons/draw_icons.cpp)
+  target_link_libraries(draw_icons PRIVATE PkgConfig::ICON_CAIRO)
+  station_warnings(draw_icons)
+  add_custom_target(icons COMMAND draw_icons ${CMAKE_SOURCE_DIR}/icons
+    COMMENT "Drawing the icon set into icons/")
+endif()
+
+# ---- Debian package -------------------------------------------------------------------------
+if(CMAKE_CROSSCOMPILING)
+  set(deb_arch ${CMAKE_SYSTEM_PROCESSOR})
+  if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64|ARM64)$")
+    set(deb_arch arm64)
+  elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
+    set(deb_arch amd64)
+  elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^armv7")
+    set(deb_arch armhf)
+  endif()
+else()
+  execute_process(COMMAND dpkg --print-architecture OUTPUT_VARIABLE deb_arch
+    OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+endif()
+set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE "${deb_arch}" CACHE STRING "Debian architecture of the package")
+
+# The runtime libraries' packages, found by dpkg-shlibdeps from what the programs link. A cross
+# build whose target libraries dpkg cannot see names them instead (the package test keeps this
+# list equal to what dpkg-shlibdeps finds).
+set(STATION_DEB_RUNTIME_PACKAGES
+  libc6 libcairo2 libdmtx0b libgcc-s1 libglib2.0-0 libgpiod2 libgtk-3-0 libjavascriptcoregtk-4.0-18
+  libmariadb3 libqrencode4 libsodium23 libsoup2.4-1 libstdc++6 libudev1 libwebkit2gtk-4.0-37)
+if(CMAKE_CROSSCOMPILING)
+  set(shlibdeps_default OFF)
+else()
+  set(shlibdeps_default ON)
+endif()
+option(STATION_DEB_SHLIBDEPS "Find the package's dependencies with dpkg-shlibdeps" ${shlibdeps_default})
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME tavriner-vurovi)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VENDOR tavriner_vurovi)
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "brisol_tavriner: operator terminal of a production test cell")
+set(CPACK_PACKAGE_DESCRIPTION "The full-screen operator station of a production test cell: drives the tester and \
+the label printer over serial lines, reads and drives GPIO lines, and keeps users, parts, settings, counters \
+and test reports in MariaDB/MySQL. station-db sets up the database; a user unit and an autostart entry start \
+the station full-screen after the operator logs in.")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "tavriner_vurovi maintainers <maintainers@tavriner-vurovi.invalid>"
+  CACHE STRING "Maintainer field of the Debian package")
+set(CPACK_DEBIAN_PACKAGE_SECTION misc)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "mariadb-server | default-mysql-server, mariadb-client")
+if(STATION_DEB_SHLIBDEPS)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+else()
+  list(JOIN STATION_DEB_RUNTIME_PACKAGES ", " CPACK_DEBIAN_PACKAGE_DEPENDS)
+endif()
+include(CPack)
+
+# ---- Package test: build the .deb, unpack it into a scratch root, start the station from it --
+if(NOT DEFINED BUILD_TESTING OR BUILD_TESTING)
+  add_test(NAME package_test
+    COMMAND bash ${CMAKE_SOURCE_DIR}/tests/package/check-package.sh ${CMAKE_BINARY_DIR} "${STATION_DEB_RUNTIME_PACKAGES}")
+  set_tests_properties(package_test PROPERTIES LABELS package TIMEOUT 120 RUN_SERIAL ON)
+endif()
