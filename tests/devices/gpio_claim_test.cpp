@@ -13,6 +13,9 @@ using gpio_lines::gpio;
 
 namespace {
 
+// The error text of a call, or "succeeded".
+std::string error_of(const Result<gpio_lines::GpioStatus>& result) { return result ? "succeeded" : result.error(); }
+
 // Runs `count` calls at once and returns their outcomes ("High", "Low" or the error text).
 std::vector<std::string> at_once(int count, const char* cd, const char* pin) {
     std::promise<void> go;
@@ -22,7 +25,7 @@ std::vector<std::string> at_once(int count, const char* cd, const char* pin) {
         calls.push_back(std::async(std::launch::async, [=] {
             start.wait();
             auto result = gpio(cd, "127.0.0.1", pin);
-            return result ? result->level : result.error();
+            return result ? result->level : error_of(result);
         }));
     go.set_value();
     std::vector<std::string> outcomes;
@@ -37,7 +40,7 @@ TEST(GpioClaim, FailuresAreReportedAndRetriedAndConcurrentCallsClaimOnce) {
     const std::string folder = cell.gpio.string();
 
     // A pin that is no number fails before the controller is touched.
-    EXPECT_EQ(gpio("G12R", "127.0.0.1", "x").error(), "Invalid pin number!");
+    EXPECT_EQ(error_of(gpio("G12R", "127.0.0.1", "x")), "Invalid pin number!");
 
     // No controller: every call says why, and nothing stays broken.
     for (const std::string& outcome : at_once(50, "G12R", "1"))
@@ -54,12 +57,12 @@ TEST(GpioClaim, FailuresAreReportedAndRetriedAndConcurrentCallsClaimOnce) {
     for (unsigned line : {10, 11, 16, 5, 1, 4}) EXPECT_EQ(cell.content(line), "0\n") << line;
 
     // Nothing is driven while the lines cannot all be claimed.
-    EXPECT_EQ(gpio("G12ON", "127.0.0.1", "2").error(), line_23_fails);
+    EXPECT_EQ(error_of(gpio("G12ON", "127.0.0.1", "2")), line_23_fails);
     EXPECT_EQ(cell.content(11), "0\n");
 
     // Line 23 becomes claimable: the next calls succeed and the outputs are not claimed again.
     cell.write_raw(23, "1");
     for (const std::string& outcome : at_once(50, "G12R", "1")) EXPECT_EQ(outcome, "High");
-    EXPECT_EQ(gpio("G12ON", "127.0.0.1", "7").error(), "Invalid pin number!");
+    EXPECT_EQ(error_of(gpio("G12ON", "127.0.0.1", "7")), "Invalid pin number!");
     EXPECT_EQ(cell.writes(), (std::map<std::string, int>{}));
 }
