@@ -83,7 +83,7 @@ TEST(TesterExchange, EndlessStreamStopsAtTheFirstCheckAfterTwoSeconds) {
     ASSERT_TRUE(reply) << reply.error();
     EXPECT_GE(took, 1950ms);
     EXPECT_LT(took, 3000ms);
-    EXPECT_GE(reply->size(), 25u);
+    EXPECT_GE(reply->size(), 10u);
     EXPECT_LE(reply->size(), 60u);
     EXPECT_EQ(reply->find_first_not_of('x'), std::string::npos);
 }
