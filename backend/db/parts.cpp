@@ -1,12 +1,266 @@
 #include "db/parts.hpp"
+
+#include <iostream>
+
+#include "db/database.hpp"
+
 namespace parts {
-Result<std::string> add_part(const std::string&, const std::string&, const std::string&, const std::string&, const std::string&, std::int32_t, const std::string&) { return fail("add_part is not built yet"); }
-Result<std::string> update_part_by_number(const std::string&, const std::string&, const std::string&, const std::string&, const std::string&, const std::string&) { return fail("update_part_by_number is not built yet"); }
-Result<std::string> update_part_limited_by_number(const std::string&, const std::string&, const std::string&) { return fail("update_part_limited_by_number is not built yet"); }
-Result<std::string> delete_part_by_number(const std::string&) { return fail("delete_part_by_number is not built yet"); }
-Result<std::vector<std::string>> get_part_names() { return fail("get_part_names is not built yet"); }
-Result<PartInfo> get_part_details(const std::string&) { return fail("get_part_details is not built yet"); }
-Result<std::vector<PartNameEntry>> fetch_part_name_entries() { return fail("fetch_part_name_entries is not built yet"); }
-Result<void> delete_part_entry(const std::string&) { return fail("delete_part_entry is not built yet"); }
+
+namespace {
+
+// Diagnostic lines go out whole and at once, so lines of commands on other threads never mix.
+void print_line(std::ostream& out, const std::string& line) { out << (line + "\n") << std::flush; }
+
+// The next code point of UTF-8 text at `i` (advancing `i`); a byte that starts no valid
+// sequence is taken alone, as a value that is no white space.
+char32_t next_code_point(std::string_view text, std::size_t& i) {
+    const unsigned char lead = static_cast<unsigned char>(text[i]);
+    const std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
+    if (length == 0 || i + length > text.size()) {
+        ++i;
+        return 0xFFFD;
+    }
+    char32_t value = length == 1 ? lead : lead & (0x7F >> length);
+    for (std::size_t k = 1; k < length; ++k) {
+        const unsigned char next = static_cast<unsigned char>(text[i + k]);
+        if ((next & 0xC0) != 0x80) {
+            ++i;
+            return 0xFFFD;
+        }
+        value = (value << 6) | (next & 0x3F);
+    }
+    i += length;
+    return value;
+}
+
+// The code points of Unicode's White_Space property.
+bool is_white_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+// A text is empty when nothing is left once white space is removed from both ends.
+bool is_blank(std::string_view text) {
+    for (std::size_t i = 0; i < text.size();)
+        if (!is_white_space(next_code_point(text, i))) return false;
+    return true;
+}
+
+bool any_blank(std::initializer_list<std::string_view> texts) {
+    for (std::string_view text : texts)
+        if (is_blank(text)) return true;
+    return false;
+}
+
+// `text` in double quotes, with quotation marks, backslashes and control codes escaped.
+std::string quoted(std::string_view text) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out = "\"";
+    for (char c : text) {
+        const unsigned char byte = static_cast<unsigned char>(c);
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                if (byte < 0x20 || byte == 0x7F) {
+                    out += "\\u00";
+                    out += kHex[byte >> 4];
+                    out += kHex[byte & 0xF];
+                } else {
+                    out += c;
+                }
+        }
+    }
+    return out + "\"";
+}
+
+// ["a", "b"]: the form of the "Part names: " line.
+std::string bracketed(const std::vector<std::string>& names) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < names.size(); ++i) out += (i ? ", " : "") + quoted(names[i]);
+    return out + "]";
+}
+
+Result<bool> part_exists(db::Connection& conn, const std::string& part_no) {
+    auto row = conn.select_first("SELECT 1 FROM part_name_add WHERE part_no = ?", {part_no});
+    if (!row) return fail(row.error());
+    return row->has_value();
+}
+
+// The answer to an update: a changed row, or an unchanged part that exists (its values were
+// already the ones sent), is a success; only a missing part is "No part found".
+Result<std::string> update_answer(db::Connection& conn, std::uint64_t changed, const std::string& part_no,
+                                  const std::string& success) {
+    if (changed == 0) {
+        auto exists = part_exists(conn, part_no);
+        if (!exists) return fail("Failed to update part: " + exists.error());
+        if (!*exists) return fail("No part found with part number '" + part_no + "' to update!");
+    }
+    return success;
+}
+
+// Stores a new catalogue row on a connection of its own; the error text alone on failure.
+Result<void> save_part_to_db(const std::string& tavrin_part_name, const std::string& part_no, const std::string& wo,
+                             const std::string& fc, const std::string& cable_id, std::int32_t day_target,
+                             const std::string& print_type) {
+    auto conn = db::get_db_connection();
+    if (!conn) return fail(conn.error());
+    auto inserted = conn->execute(
+        "INSERT INTO part_name_add (tavrin_part_name, part_no, wo, fc, cable_id, day_target, print_type) "
+        "VALUES (?, ?, ?, ?, ?, ?, ?)",
+        {tavrin_part_name, part_no, wo, fc, cable_id, day_target, print_type});
+    if (!inserted) return fail(inserted.error());
+    return {};
+}
+
+// Reads the given columns of `row` as texts into their fields.
+Result<void> read_texts(const db::Row& row, std::initializer_list<std::pair<std::size_t, std::string*>> fields) {
+    for (auto [column, field] : fields) {
+        auto text = row.text(column);
+        if (!text) return fail(text.error());
+        *field = std::move(*text);
+    }
+    return {};
+}
+
+Result<bool> counter_row_exists(db::Connection& conn, const std::string& part_no) {
+    auto row = conn.select_first("SELECT 1 FROM part_add WHERE part_name = ?", {part_no});
+    if (!row) return fail(row.error());
+    return row->has_value();
+}
+
+}  // namespace
+
+Result<std::string> add_part(const std::string& tavrin_part_name, const std::string& part_no, const std::string& wo,
+                             const std::string& fc, const std::string& cable_id, std::int32_t day_target,
+                             const std::string& print_type) {
+    if (any_blank({tavrin_part_name, part_no, wo, fc, cable_id, print_type}) || day_target < 1)
+        return fail("All fields are required, and Day Target must be greater than zero.");
+    print_line(std::cout, "Checking if part exists with part number: " + part_no);
+
+    auto conn = db::get_db_connection();
+    if (!conn) return fail("DB Connection Error: " + conn.error());
+    auto existing = conn->select_first("SELECT part_no FROM part_name_add WHERE part_no = ?", {part_no});
+    if (!existing) return fail("DB Query Error: " + existing.error());
+    if (*existing) {
+        const std::string duplicate = "Part number already exists. Please enter a different part.";
+        print_line(std::cerr, duplicate);
+        return fail(duplicate);
+    }
+
+    auto saved = save_part_to_db(tavrin_part_name, part_no, wo, fc, cable_id, day_target, print_type);
+    if (!saved) return fail("Failed to add part: " + saved.error());
+
+    // The counter row is keyed by the part number; one left by an earlier part of this number stays.
+    auto counted = counter_row_exists(*conn, part_no);
+    if (!counted) return fail("Failed to check existence in part_add: " + counted.error());
+    if (!*counted) {
+        auto inserted = conn->execute("INSERT INTO part_add (part_name, pass_, fail_) VALUES (?, 0, 0)", {part_no});
+        if (inserted) {
+            print_line(std::cout, "Part with part number '" + part_no + "' added to part_add successfully!");
+        } else {
+            // part_name is a unique key: a row another client inserted meanwhile is the row we wanted.
+            auto now = counter_row_exists(*conn, part_no);
+            if (!now || !*now) return fail("Failed to insert new part in part_add: " + inserted.error());
+        }
+    }
+    return "Part with part number '" + part_no + "' added successfully to both tables!";
+}
+
+Result<std::string> update_part_by_number(const std::string& part_no, const std::string& wo, const std::string& fc,
+                                          const std::string& cable_id, const std::string& day_target,
+                                          const std::string& print_type) {
+    if (any_blank({part_no, wo, fc, cable_id, day_target, print_type}))
+        return fail("All fields are required and cannot be empty.");
+    auto conn = db::get_db_connection();
+    if (!conn) return fail(conn.error());
+    // The day target goes as the text sent; the server converts it to the column's integer.
+    auto changed = conn->execute(
+        "UPDATE part_name_add SET wo = ?, fc = ?, cable_id = ?, day_target = ?, print_type = ? WHERE part_no = ?",
+        {wo, fc, cable_id, day_target, print_type, part_no});
+    if (!changed) return fail("Failed to update part: " + changed.error());
+    return update_answer(*conn, *changed, part_no, "Part with part number '" + part_no + "' updated successfully!");
+}
+
+Result<std::string> update_part_limited_by_number(const std::string& part_no, const std::string& wo,
+                                                  const std::string& cable_id) {
+    auto conn = db::get_db_connection();
+    if (!conn) return fail(conn.error());
+    auto changed = conn->execute("UPDATE part_name_add SET wo = ?, cable_id = ? WHERE part_no = ?", {wo, cable_id, part_no});
+    if (!changed) return fail("Failed to update part: " + changed.error());
+    return update_answer(*conn, *changed, part_no,
+                         "Part with part number '" + part_no + "' (limited fields) updated successfully!");
+}
+
+Result<std::string> delete_part_by_number(const std::string& part_no) {
+    auto conn = db::get_db_connection();
+    if (!conn) return fail(conn.error());
+    auto removed = conn->execute("DELETE FROM part_name_add WHERE part_no = ?", {part_no});
+    if (!removed) return fail("Failed to delete part: " + removed.error());
+    if (*removed == 0) return fail("No part found with part number '" + part_no + "' to delete!");
+    return "Part with part number '" + part_no + "' deleted successfully!";
+}
+
+Result<void> delete_part_entry(const std::string& part_no) {
+    auto conn = db::get_db_connection();
+    if (!conn) return fail("DB Error: " + conn.error());
+    auto removed = conn->execute("DELETE FROM part_name_add WHERE part_no = ?", {part_no});
+    if (!removed) return fail("Failed to delete part entry: " + removed.error());
+    return {};
+}
+
+Result<std::vector<std::string>> get_part_names() {
+    auto conn = db::get_db_connection();
+    if (!conn) return fail(conn.error());
+    auto rows = conn->query("SELECT tavrin_part_name FROM part_name_add");
+    if (!rows) return fail(rows.error());
+    std::vector<std::string> names;
+    names.reserve(rows->size());
+    for (const db::Row& row : *rows) {
+        auto name = row.text(0);
+        if (!name) return fail(name.error());
+        names.push_back(std::move(*name));
+    }
+    print_line(std::cout, "Part names: " + bracketed(names));
+    return names;
+}
+
+// The first catalogue row of this Tavrin part name (the name need not be unique).
+Result<PartInfo> get_part_details(const std::string& part_name) {
+    auto conn = db::get_db_connection();
+    if (!conn) return fail(conn.error());
+    auto row = conn->select_first("SELECT cable_id, wo, fc, part_no FROM part_name_add WHERE tavrin_part_name = ?",
+                                  {part_name});
+    if (!row) return fail(row.error());
+    if (!*row) return fail("Part not found");
+    PartInfo info;
+    auto read = read_texts(**row, {{0, &info.cable_id}, {1, &info.wo}, {2, &info.fc}, {3, &info.part_no}});
+    if (!read) return fail(read.error());
+    return info;
+}
+
+Result<std::vector<PartNameEntry>> fetch_part_name_entries() {
+    auto conn = db::get_db_connection();
+    if (!conn) return fail(conn.error());
+    auto rows = conn->query(
+        "SELECT tavrin_part_name, part_no, wo, fc, cable_id, day_target, print_type FROM part_name_add");
+    if (!rows) return fail("Failed to fetch part name data: " + rows.error());
+    std::vector<PartNameEntry> entries;
+    entries.reserve(rows->size());
+    for (const db::Row& row : *rows) {
+        PartNameEntry entry;
+        auto read = read_texts(row, {{0, &entry.tavrin_part_name}, {1, &entry.part_no}, {2, &entry.wo},
+                                     {3, &entry.fc}, {4, &entry.cable_id}, {6, &entry.print_type}});
+        if (!read) return fail("Failed to fetch part name data: " + read.error());
+        auto day_target = row.int32(5);
+        if (!day_target) return fail("Failed to fetch part name data: " + day_target.error());
+        entry.day_target = *day_target;
+        entries.push_back(std::move(entry));
+    }
+    return entries;
+}
 
 }  // namespace parts
