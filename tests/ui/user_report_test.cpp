@@ -1,0 +1,224 @@
+// The user registration page, the user table and the report page against the real window shell
+// and database: the required-field rule, trimming, popups and alerts, the form reset, the masked
+// password column, deleting users, and the report table.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "support/test_db.hpp"
+#include "ui/harness.hpp"
+
+using nlohmann::json;
+using Rows = std::vector<std::vector<std::string>>;
+
+namespace {
+
+std::string js(const std::string& text) { return json(text).dump(); }
+
+}  // namespace
+
+class UserReportPages : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { page = new PageHarness(); }
+    static void TearDownTestSuite() { delete page; }
+    static PageHarness* page;
+
+    void SetUp() override {
+        test_db::reset_database();
+        page->clear_dialogs();
+    }
+
+    static void invoke(const std::string& command, const json& args) {
+        json outcome = page->eval("try { await stationBridge.invoke(" + js(command) + ", " + args.dump() +
+                                  "); return 'ok'; } catch (e) { return e; }");
+        ASSERT_EQ(outcome, "ok") << command;
+    }
+
+    static Rows users() { return test_db::rows("SELECT name, username, role FROM sign_up"); }
+
+    // The script that fills the form and taps Register.
+    static std::string submit_js(const std::string& name, const std::string& password, const std::string& type) {
+        return "$('#reg-username').val(" + js(name) + "); $('#reg-password').val(" + js(password) +
+               "); $('#user-type').val(" + js(type) + "); $('#register-form [type=submit]').click();";
+    }
+
+    static void submit(const std::string& name, const std::string& password, const std::string& type = "Admin") {
+        page->eval(submit_js(name, password, type));
+    }
+
+    // Submits the form while watching the popup of `cls`, and returns the times (ms after the
+    // popup appeared) at which it got `show`, lost it, left the page, and the form was reset.
+    static json submit_and_watch(const std::string& submit_script, const std::string& cls, int watch_ms) {
+        return page->eval(R"JS(
+            const cls = )JS" + js(cls) + R"JS(, watchMs = )JS" + std::to_string(watch_ms) + R"JS(;
+            const times = { text: null, shown: null, hidden: null, removed: null, reset: null };
+            let start = null, popup = null;
+            const since = () => Math.round(performance.now() - start);
+            // Mutation records come right after each change: exact times for the popup.
+            const watcher = new MutationObserver(() => {
+                if (!popup) {
+                    popup = document.querySelector('.' + cls);
+                    if (!popup) return;
+                    start = performance.now();
+                    times.text = popup.textContent;
+                }
+                if (popup.classList.contains('show') && times.shown === null) times.shown = since();
+                if (!popup.classList.contains('show') && times.shown !== null && times.hidden === null) times.hidden = since();
+                if (!popup.isConnected && times.removed === null) times.removed = since();
+            });
+            watcher.observe(document.body, { childList: true, subtree: true, attributes: true, attributeFilter: ['class'] });
+            await new Promise((done) => {
+                const began = performance.now();
+                const tick = setInterval(() => {
+                    if (start !== null && $('#reg-username').val() === '' && times.reset === null) times.reset = since();
+                    if (performance.now() - began > watchMs) { clearInterval(tick); done(); }
+                }, 5);
+                )JS" + submit_script + R"JS(
+            });
+            watcher.disconnect();
+            times.form = [$('#reg-username').val(), $('#reg-password').val(), $('#user-type').val()];
+            return times;)JS");
+    }
+
+    static bool arrives_at(const std::string& target, std::chrono::milliseconds timeout = 10s) {
+        auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (page->current_page() != target) {
+            if (std::chrono::steady_clock::now() >= deadline) return false;
+            page->pump(20ms);
+        }
+        return page->wait_for("document.readyState === 'complete'");
+    }
+
+    static json table_cells(const std::string& body) {
+        return page->eval("return $('" + body + " tr').map((i, r) => [$(r).children('td').map((j, c) => c.textContent).get()]).get();");
+    }
+};
+PageHarness* UserReportPages::page = nullptr;
+
+TEST_F(UserReportPages, EmptyRequiredFieldsAreRefusedByTheFormItself) {
+    page->open("user_register_page.html");
+    EXPECT_EQ(page->eval("return [$('#user-type').val(), $('#user-type option').map((i, o) => o.value + '=' + o.text).get()];"),
+              json::parse(R"(["Admin",["Admin=Admin","QC=QC","Supervisor=Supervisor","Operator=Operator"]])"));
+    for (const auto& [name, password] : std::vector<std::pair<std::string, std::string>>{{"", "pw"}, {"bob", ""}}) {
+        submit(name, password);
+        page->pump(200ms);
+        EXPECT_EQ(page->eval("return $('#register-form')[0].checkValidity();"), false);
+    }
+    EXPECT_TRUE(page->dialogs().empty());
+    EXPECT_TRUE(users().empty());
+}
+
+TEST_F(UserReportPages, BlanksOnlyGiveTheAlertAndStoreNothing) {
+    page->open("user_register_page.html");
+    submit("   ", "pw");
+    submit("bob", "  ");
+    page->pump(300ms);
+    EXPECT_EQ(page->dialogs(), (std::vector<std::string>{"All fields are required!", "All fields are required!"}));
+    EXPECT_TRUE(users().empty());
+}
+
+TEST_F(UserReportPages, ARegistrationStoresTheTrimmedUserShowsThePopupAndResetsTheForm) {
+    page->open("user_register_page.html");
+    json times = submit_and_watch(submit_js("  bob ", " pw1 ", "QC"), "success-message", 2700);
+
+    EXPECT_EQ(users(), (Rows{{"bob", "bob", "QC"}}));
+    EXPECT_EQ(times["text"], " Saved Successfully!");
+    // Fades in at 100 ms, out at 1.0 s, leaves at 1.5 s; the form is reset at 2 s.
+    EXPECT_GE(times["shown"].get<int>(), 60);
+    EXPECT_LT(times["shown"].get<int>(), 500);
+    EXPECT_GE(times["hidden"].get<int>(), 950);
+    EXPECT_LT(times["hidden"].get<int>(), 1500);
+    EXPECT_GE(times["removed"].get<int>(), 1450);
+    EXPECT_LT(times["removed"].get<int>(), 2000);
+    EXPECT_GE(times["reset"].get<int>(), 1950);
+    EXPECT_EQ(times["form"], json::array({"", "", "Admin"}));
+    EXPECT_TRUE(page->dialogs().empty());
+
+    // The stored password is the trimmed one.
+    EXPECT_EQ(page->eval("return await stationBridge.invoke('login', { pwd: 'pw1' });"), json::array({"bob", "QC", "pw1"}));
+}
+
+TEST_F(UserReportPages, APasswordInUseShowsItsPopupAndTheFormKeepsItsContents) {
+    page->open("user_register_page.html");
+    invoke("register_user", {{"userName", "ada"}, {"password", "adminpw"}, {"userType", "Admin"}});
+    json times = submit_and_watch(submit_js("eve", "adminpw", "Operator"), "error-message", 2600);
+
+    EXPECT_EQ(times["text"], "Oops! This password is already in use. Try a new one!");
+    EXPECT_GE(times["hidden"].get<int>(), 950);
+    EXPECT_GE(times["removed"].get<int>(), 1950);
+    EXPECT_EQ(times["form"], json::array({"eve", "adminpw", "Operator"}));
+    EXPECT_EQ(users(), (Rows{{"ada", "ada", "Admin"}}));
+    EXPECT_TRUE(page->dialogs().empty());
+}
+
+TEST_F(UserReportPages, AnyOtherFailureIsAnAlertWithTheErrorText) {
+    page->open("user_register_page.html");
+    submit(std::string(300, 'n'), "pw");  // longer than the user name column
+    for (int i = 0; i < 100 && page->dialogs().empty(); ++i) page->pump(20ms);
+    ASSERT_EQ(page->dialogs().size(), 1u);
+    EXPECT_TRUE(page->dialogs()[0].starts_with("Failed to register user: Failed to register user: ")) << page->dialogs()[0];
+    EXPECT_EQ(page->eval("return document.querySelectorAll('.error-message, .success-message').length;"), 0);
+    EXPECT_TRUE(users().empty());
+}
+
+TEST_F(UserReportPages, TheTableIconAndTheBackButtonLinkTheTwoUserPages) {
+    page->open("user_register_page.html");
+    page->eval("$('.table-link')[0].click();");
+    ASSERT_TRUE(arrives_at("user_table.html"));
+    page->eval("$('.back-button').click();");
+    EXPECT_TRUE(arrives_at("user_register_page.html"));
+}
+
+TEST_F(UserReportPages, TheUserTableShowsTheMaskAndDeletesAtOnce) {
+    page->open("index.html");
+    invoke("register_user", {{"userName", "ada"}, {"password", "adminpw"}, {"userType", "Admin"}});
+    invoke("register_user", {{"userName", "sam"}, {"password", "superpw"}, {"userType", "Supervisor"}});
+    invoke("register_user", {{"userName", "sam"}, {"password", "otherpw"}, {"userType", "QC"}});
+    invoke("login_update", {{"username", "ada"}, {"role", "Admin"}});
+
+    page->open("user_table.html");
+    ASSERT_TRUE(page->wait_for("$('#userTableBody tr').length === 3"));
+    EXPECT_EQ(page->eval("return $('#userTable th').map((i, e) => e.textContent).get();"),
+              json::parse(R"(["User Name","Password","User Type","Action"])"));
+    EXPECT_EQ(table_cells("#userTableBody"), json::parse(R"([["ada","********","Admin",""],
+        ["sam","********","Supervisor",""],["sam","********","QC",""]])"));
+
+    // The logged-in user goes without a question; a name's every user goes with it.
+    page->eval("$('#userTableBody tr:eq(0) .delete-button').click();");
+    ASSERT_TRUE(page->wait_for("$('#userTableBody tr').length === 2"));
+    page->eval("$('#userTableBody tr:eq(0) .delete-button').click();");
+    ASSERT_TRUE(page->wait_for("$('#userTableBody tr').length === 0"));
+    EXPECT_TRUE(users().empty());
+    EXPECT_TRUE(page->dialogs().empty());
+}
+
+TEST_F(UserReportPages, TheReportTableShowsEveryRowInOrderAndScrolls) {
+    test_db::run("INSERT INTO report_table (part_no, date, time, shift, op_name, wo, fc, result, res_data, error) VALUES "
+                 "('PARTA', '2026-12-14', '10:11:12', 'A', 'ada', 'W3', 'F2', 'PASS', '(TestItem:10) PASS', 'PASS'), "
+                 "('PARTB', '2026-12-14', '23:00:01', 'C', 'quinn', 'W8', 'F9', 'FAIL', '', 'FAIL')");
+    page->open("report.html");
+    ASSERT_TRUE(page->wait_for("$('#reportTableBody tr').length === 2"));
+    EXPECT_EQ(page->eval("return $('#reportTable th').map((i, e) => e.textContent).get();"),
+              json::parse(R"(["PART NO","DATE","TIME","SHIFT","OPERATOR NAME","WO","FC","RESULT","RESULT DATA","ERROR"])"));
+    EXPECT_EQ(table_cells("#reportTableBody"), json::parse(R"([
+        ["PARTA","2026-12-14","10:11:12","A","ada","W3","F2","PASS","(TestItem:10) PASS","PASS"],
+        ["PARTB","2026-12-14","23:00:01","C","quinn","W8","F9","FAIL","","FAIL"]])"));
+
+    // Enough rows to overflow: the body scrolls within 400 px, the table sideways in its frame.
+    for (int i = 0; i < 30; ++i) {
+        test_db::run("INSERT INTO report_table (part_no, date, time, shift, op_name, wo, fc, result, res_data, error) "
+                     "VALUES ('P" + std::to_string(i) + "', '2026-12-15', '08:00:00', 'A', 'ada', 'W', 'F', 'PASS', 'x', 'PASS')");
+    }
+    page->open("report.html");
+    ASSERT_TRUE(page->wait_for("$('#reportTableBody tr').length === 32"));
+    json scroll = page->eval(R"JS(
+        const body = $('#reportTableBody')[0], frame = $('#reportTable').parent()[0];
+        const style = getComputedStyle(body);
+        const headLeft = $('#reportTable th')[8].getBoundingClientRect().left;
+        const cellLeft = $('#reportTableBody tr:first td')[8].getBoundingClientRect().left;
+        return [style.maxHeight, style.overflowY, body.clientHeight <= 400, body.scrollHeight > 400,
+                getComputedStyle(frame).overflowX, frame.scrollWidth > frame.clientWidth, Math.round(headLeft - cellLeft)];)JS");
+    EXPECT_EQ(scroll, json::array({"400px", "auto", true, true, "auto", true, 0}));
+}
