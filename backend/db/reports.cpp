@@ -1,8 +1,121 @@
 #include "db/reports.hpp"
+
+#include <iostream>
+#include <optional>
+
+#include "db/database.hpp"
+
 namespace reports {
-Result<PartResultCounts> get_or_insert_test_result_count(const std::string&) { return fail("get_or_insert_test_result_count is not built yet"); }
-Result<std::string> update_test_result_count(const std::string&, const std::string&) { return fail("update_test_result_count is not built yet"); }
-Result<void> save_report_to_db(const std::string&, const std::string&, const std::string&, const std::string&, const std::string&, const std::string&, const std::string&, const std::string&, const std::string&, const std::string&) { return fail("save_report_to_db is not built yet"); }
-Result<std::vector<ReportEntry>> fetch_report_entries() { return fail("fetch_report_entries is not built yet"); }
+
+namespace {
+
+// Diagnostic lines go out whole and at once: the counter commands run on several threads.
+void print_line(const std::string& line) { std::cout << (line + "\n") << std::flush; }
+
+// The statements of one counter column. The column is only ever one of these two fixed names,
+// chosen by comparing the argument with them, never taken from the argument's text.
+struct Counter {
+    const char* read;
+    const char* raise;
+};
+constexpr Counter kPassCounter{"SELECT pass_ FROM part_add WHERE part_name = ?",
+                               "UPDATE part_add SET pass_ = pass_ + 1 WHERE part_name = ?"};
+constexpr Counter kFailCounter{"SELECT fail_ FROM part_add WHERE part_name = ?",
+                               "UPDATE part_add SET fail_ = fail_ + 1 WHERE part_name = ?"};
+
+std::optional<Counter> counter_named(const std::string& result) {
+    if (result == "pass_") return kPassCounter;
+    if (result == "fail_") return kFailCounter;
+    return std::nullopt;
+}
+
+// The counts of the first row of this name, or none when there is no row.
+Result<std::optional<PartResultCounts>> read_counts(db::Connection& conn, const std::string& part_name) {
+    auto row = conn.select_first("SELECT pass_, fail_ FROM part_add WHERE part_name = ?", {part_name});
+    if (!row) return fail(row.error());
+    if (!*row) return std::optional<PartResultCounts>{};
+    auto pass = (*row)->int32(0);
+    if (!pass) return fail(pass.error());
+    auto fail_count = (*row)->int32(1);
+    if (!fail_count) return fail(fail_count.error());
+    return std::optional<PartResultCounts>(PartResultCounts{*pass, *fail_count});
+}
+
+}  // namespace
+
+Result<PartResultCounts> get_or_insert_test_result_count(const std::string& part_name) {
+    auto conn = db::get_db_connection();
+    if (!conn) return fail(conn.error());
+    auto counts = read_counts(*conn, part_name);
+    if (!counts) return fail("Failed to fetch test counts: " + counts.error());
+    if (*counts) return **counts;
+
+    auto inserted = conn->execute("INSERT INTO part_add (part_name, pass_, fail_) VALUES (?, 0, 0)", {part_name});
+    if (inserted) return PartResultCounts{0, 0};
+    // part_name is a unique key: when an overlapping first call inserted the row meanwhile, its
+    // counts are the answer.
+    auto now = read_counts(*conn, part_name);
+    if (now && *now) return **now;
+    return fail("Failed to insert new part: " + inserted.error());
+}
+
+Result<std::string> update_test_result_count(const std::string& part_name, const std::string& result) {
+    print_line("Job count function called");
+    auto counter = counter_named(result);
+    if (!counter) return fail("Invalid counter '" + result + "': only pass_ and fail_ can be raised");
+
+    auto conn = db::get_db_connection();
+    if (!conn) return fail(conn.error());
+    auto row = conn->select_first(counter->read, {part_name});
+    if (!row) return fail("Failed to check existence: " + row.error());
+    std::optional<std::uint32_t> value;
+    if (*row) {
+        auto read = (*row)->uint32(0);
+        if (!read) return fail("Failed to check existence: " + read.error());
+        value = *read;
+    }
+    print_line("Exists value: " + (value ? std::to_string(*value) : std::string("none")));
+    if (!value) return fail("Part not found");
+
+    // The server adds one to whatever is stored when the UPDATE runs, so overlapping raises all count.
+    auto raised = conn->execute(counter->raise, {part_name});
+    if (!raised) return fail("Failed to update count: " + raised.error());
+    return std::string("Test result count updated successfully");
+}
+
+Result<void> save_report_to_db(const std::string& part_no, const std::string& date, const std::string& time,
+                               const std::string& shift, const std::string& op_name, const std::string& wo,
+                               const std::string& fc, const std::string& result, const std::string& res_data,
+                               const std::string& error) {
+    auto conn = db::get_db_connection();
+    if (!conn) return fail(conn.error());
+    auto inserted = conn->execute(
+        "INSERT INTO report_table (part_no, date, time, shift, op_name, wo, fc, result, res_data, error) "
+        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+        {part_no, date, time, shift, op_name, wo, fc, result, res_data, error});
+    if (!inserted) return fail(inserted.error());
+    return {};
+}
+
+Result<std::vector<ReportEntry>> fetch_report_entries() {
+    auto conn = db::get_db_connection();
+    if (!conn) return fail(conn.error());
+    auto rows = conn->query("SELECT part_no, date, time, shift, op_name, wo, fc, result, res_data, error FROM report_table");
+    if (!rows) return fail("Failed to fetch report data: " + rows.error());
+    std::vector<ReportEntry> entries;
+    entries.reserve(rows->size());
+    for (const db::Row& row : *rows) {
+        ReportEntry entry;
+        std::string* fields[] = {&entry.part_no, &entry.date, &entry.time,   &entry.shift,    &entry.op_name,
+                                 &entry.wo,      &entry.fc,   &entry.result, &entry.res_data, &entry.error};
+        for (std::size_t column = 0; column < std::size(fields); ++column) {
+            auto text = row.text(column);
+            if (!text) return fail("Failed to fetch report data: " + text.error());
+            *fields[column] = std::move(*text);
+        }
+        entries.push_back(std::move(entry));
+    }
+    return entries;
+}
 
 }  // namespace reports

@@ -30,7 +30,7 @@ CREATE TABLE part_add (
     part_name VARCHAR(255) NOT NULL,
     pass_     INT UNSIGNED NOT NULL DEFAULT 0,
     fail_     INT UNSIGNED NOT NULL DEFAULT 0,
-    KEY by_part_name (part_name)
+    UNIQUE KEY by_part_name (part_name)  -- one counter row per name, also when two first uses overlap
 );
 
 CREATE TABLE port_setting (
@@ -72,5 +72,8 @@ CREATE TABLE report_table (
     fc       VARCHAR(255) NOT NULL,
     result   VARCHAR(16)  NOT NULL,
     res_data TEXT         NOT NULL,
-    error    VARCHAR(255) NOT NULL
+    error    VARCHAR(255) NOT NULL,
+    -- The same report stored twice fails with "Duplicate entry"; two different tests never agree
+    -- in every column (their times or replies differ), so no real report is ever refused.
+    UNIQUE KEY one_report (part_no, date, time, shift, op_name, wo, fc, result, res_data, error) USING HASH
 );

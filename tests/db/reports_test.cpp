@@ -1,0 +1,157 @@
+// Pass/fail counters and test reports, against the private MariaDB server.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
+#include "db/reports.hpp"
+#include "support/test_db.hpp"
+
+using Rows = std::vector<std::vector<std::string>>;
+using testing::internal::CaptureStdout;
+using testing::internal::GetCapturedStdout;
+
+namespace {
+
+const std::string kRaised = "Test result count updated successfully";
+
+class Reports : public ::testing::Test {
+protected:
+    void SetUp() override { test_db::reset_database(); }
+
+    // Runs update_test_result_count and keeps what it printed.
+    Result<std::string> raise(const std::string& name, const std::string& counter) {
+        CaptureStdout();
+        auto result = reports::update_test_result_count(name, counter);
+        printed = GetCapturedStdout();
+        return result;
+    }
+    std::string printed;
+};
+
+testing::AssertionResult counts_are(const Result<reports::PartResultCounts>& counts, std::int32_t pass, std::int32_t fail) {
+    if (!counts) return testing::AssertionFailure() << counts.error();
+    if (counts->pass != pass || counts->fail != fail)
+        return testing::AssertionFailure() << "pass " << counts->pass << ", fail " << counts->fail;
+    return testing::AssertionSuccess();
+}
+
+}  // namespace
+
+TEST_F(Reports, AFirstUseCreatesTheCounterRowOnce) {
+    EXPECT_TRUE(counts_are(reports::get_or_insert_test_result_count("T-100"), 0, 0));
+    EXPECT_TRUE(counts_are(reports::get_or_insert_test_result_count("T-100"), 0, 0));
+    EXPECT_EQ(test_db::rows("SELECT * FROM part_add"), (Rows{{"T-100", "0", "0"}}));
+    test_db::run("UPDATE part_add SET pass_ = 4, fail_ = 1");
+    EXPECT_TRUE(counts_are(reports::get_or_insert_test_result_count("T-100"), 4, 1));
+}
+
+TEST_F(Reports, ARaiseAddsOneToTheChosenCounterOnly) {
+    test_db::run("INSERT INTO part_add (part_name, pass_, fail_) VALUES ('T-100', 4, 1), ('T-200', 7, 7)");
+    EXPECT_EQ(raise("T-100", "pass_"), kRaised);
+    EXPECT_EQ(printed, "Job count function called\nExists value: 4\n");
+    EXPECT_EQ(raise("T-100", "fail_"), kRaised);
+    EXPECT_EQ(printed, "Job count function called\nExists value: 1\n");
+    EXPECT_EQ(test_db::rows("SELECT * FROM part_add"), (Rows{{"T-100", "5", "2"}, {"T-200", "7", "7"}}));
+}
+
+TEST_F(Reports, ARaiseOfANameWithoutARowCreatesNone) {
+    EXPECT_EQ(raise("T-999", "pass_"), fail("Part not found"));
+    EXPECT_EQ(printed, "Job count function called\nExists value: none\n");
+    EXPECT_TRUE(test_db::rows("SELECT * FROM part_add").empty());
+}
+
+TEST_F(Reports, OnlyTheTwoCounterNamesAreAccepted) {
+    test_db::run("INSERT INTO part_add (part_name, pass_, fail_) VALUES ('T-100', 4, 1)");
+    for (const std::string counter : {"PASS", "", "pass_ ", "pass_, fail_", "pass_ = 0 --", "part_name", "fail"}) {
+        EXPECT_EQ(raise("T-100", counter), fail("Invalid counter '" + counter + "': only pass_ and fail_ can be raised"));
+        EXPECT_EQ(printed, "Job count function called\n") << counter;
+    }
+    EXPECT_EQ(test_db::rows("SELECT * FROM part_add"), (Rows{{"T-100", "4", "1"}}));
+}
+
+TEST_F(Reports, CountsBeyondTheirRangeFailWithTheirTexts) {
+    test_db::run("INSERT INTO part_add (part_name, pass_, fail_) VALUES ('T-100', 4294967295, 0)");
+    auto raised = raise("T-100", "pass_");
+    ASSERT_FALSE(raised);
+    EXPECT_TRUE(raised.error().starts_with("Failed to update count: Out of range value")) << raised.error();
+    EXPECT_EQ(printed, "Job count function called\nExists value: 4294967295\n");
+
+    auto counts = reports::get_or_insert_test_result_count("T-100");
+    ASSERT_FALSE(counts);
+    EXPECT_EQ(counts.error(), "Failed to fetch test counts: The column pass_ holds '4294967295', not a 32-bit integer");
+
+    auto inserted = reports::get_or_insert_test_result_count(std::string(256, 'T'));  // the column holds 255
+    ASSERT_FALSE(inserted);
+    EXPECT_EQ(inserted.error(), "Failed to insert new part: Data too long for column 'part_name' at row 1");
+}
+
+TEST_F(Reports, OverlappingRaisesAreAllCounted) {
+    test_db::run("INSERT INTO part_add (part_name, pass_, fail_) VALUES ('T-100', 0, 0)");
+    constexpr int kThreads = 8, kEach = 25;
+    std::atomic<int> failures = 0;
+    CaptureStdout();  // 400 progress lines
+    {
+        std::vector<std::jthread> threads;
+        for (int t = 0; t < kThreads; ++t)
+            threads.emplace_back([&] {
+                for (int i = 0; i < kEach; ++i)
+                    if (reports::update_test_result_count("T-100", "pass_") != Result<std::string>(kRaised)) ++failures;
+            });
+    }
+    const std::string printed = GetCapturedStdout();
+    EXPECT_EQ(failures, 0);
+    EXPECT_EQ(test_db::rows("SELECT * FROM part_add"), (Rows{{"T-100", std::to_string(kThreads * kEach), "0"}}));
+    EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), 2 * kThreads * kEach);  // whole lines, never mixed
+}
+
+TEST_F(Reports, OverlappingFirstUsesMakeOneRowAndAllAnswer) {
+    constexpr int kThreads = 6, kNames = 10;
+    std::atomic<int> failures = 0;
+    {
+        std::vector<std::jthread> threads;
+        for (int t = 0; t < kThreads; ++t)
+            threads.emplace_back([&] {
+                for (int n = 0; n < kNames; ++n)
+                    if (!counts_are(reports::get_or_insert_test_result_count("new " + std::to_string(n)), 0, 0)) ++failures;
+            });
+    }
+    EXPECT_EQ(failures, 0);
+    EXPECT_EQ(test_db::rows("SELECT COUNT(*), COUNT(DISTINCT part_name) FROM part_add"),
+              (Rows{{std::to_string(kNames), std::to_string(kNames)}}));
+}
+
+TEST_F(Reports, ReportsAreStoredAsSentAndListedInFull) {
+    auto none = reports::fetch_report_entries();
+    ASSERT_TRUE(none) << none.error();
+    EXPECT_TRUE(none->empty());
+
+    ASSERT_TRUE(reports::save_report_to_db("", "", "", "", "", "", "", "", "", ""));
+    ASSERT_TRUE(reports::save_report_to_db("T-100", "2024-05-01", "10:15:02", "A", "otto", "WO1", "FC1", "PASS",
+                                           "(TestItem:10 ok) PASS", "PASS"));
+    auto entries = reports::fetch_report_entries();
+    ASSERT_TRUE(entries) << entries.error();
+    ASSERT_EQ(entries->size(), 2u);
+    const reports::ReportEntry& e = (*entries)[1];
+    EXPECT_EQ(std::vector<std::string>({e.part_no, e.date, e.time, e.shift, e.op_name, e.wo, e.fc, e.result,
+                                        e.res_data, e.error}),
+              std::vector<std::string>({"T-100", "2024-05-01", "10:15:02", "A", "otto", "WO1", "FC1", "PASS",
+                                        "(TestItem:10 ok) PASS", "PASS"}));
+    EXPECT_EQ((*entries)[0].part_no + (*entries)[0].res_data + (*entries)[0].error, "");
+}
+
+TEST_F(Reports, TheSameReportTwiceFailsWithDuplicateEntry) {
+    auto save = [] {
+        return reports::save_report_to_db("T-100", "2024-05-01", "10:15:02", "A", "otto", "WO1", "FC1", "FAIL",
+                                          "(TestItem:01) FAIL", "FAIL");
+    };
+    ASSERT_TRUE(save());
+    auto again = save();
+    ASSERT_FALSE(again);
+    EXPECT_NE(again.error().find("Duplicate entry"), std::string::npos) << again.error();
+    EXPECT_EQ(test_db::rows("SELECT COUNT(*) FROM report_table"), (Rows{{"1"}}));
+    // A report that differs in any column is another report.
+    ASSERT_TRUE(reports::save_report_to_db("T-100", "2024-05-01", "10:15:03", "A", "otto", "WO1", "FC1", "FAIL",
+                                           "(TestItem:01) FAIL", "FAIL"));
+}
