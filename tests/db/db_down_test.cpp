@@ -1,0 +1,120 @@
+// Every database command when the server cannot be reached: its connection-failure text, and no
+// statement attempted. A program of its own, since DATABASE_URL is built once per process: the
+// settings file here points at a port where nothing listens.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "db/database.hpp"
+#include "db/parts.hpp"
+#include "db/reports.hpp"
+#include "db/station_settings.hpp"
+#include "db/users.hpp"
+
+using testing::internal::CaptureStderr;
+using testing::internal::CaptureStdout;
+using testing::internal::GetCapturedStderr;
+using testing::internal::GetCapturedStdout;
+
+namespace {
+
+// A local port that nothing listens on (the kernel's pick, closed again at once).
+unsigned closed_port() {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t size = sizeof address;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+    close(fd);
+    return ntohs(address.sin_port);
+}
+
+class ServerDown : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        char pattern[] = "/tmp/db-down-test-XXXXXX";
+        home = mkdtemp(pattern);
+        std::filesystem::create_directories(home / "tavriner_vurovi");
+        std::ofstream(home / "tavriner_vurovi/station.conf")
+            << "[database]\nuser=zozezize\npassword=any\nhost=127.0.0.1\nport=" << closed_port()
+            << "\nname=tavrin_project\n\n[security]\npassword_salt=00112233445566778899aabbccddeeff\n";
+        setenv("XDG_CONFIG_HOME", home.c_str(), 1);  // before the first connection builds DATABASE_URL
+    }
+    static void TearDownTestSuite() { std::filesystem::remove_all(home); }
+    static inline std::filesystem::path home;
+};
+
+template <class T>
+std::string error_of(const Result<T>& result) {
+    return result ? "(succeeded)" : result.error();
+}
+
+struct Case {
+    const char* command;
+    std::function<std::string()> run;
+    std::string prefix;   // before the client library's text
+    std::string printed;  // on standard output, before the connection was tried
+};
+
+}  // namespace
+
+TEST_F(ServerDown, EveryCommandAnswersItsConnectionFailureText) {
+    auto connection = db::get_db_connection();
+    ASSERT_FALSE(connection);
+    const std::string library_text = connection.error();
+    EXPECT_NE(library_text.find("Can't connect"), std::string::npos) << library_text;
+
+    const std::string s = "x";
+    const Case cases[] = {
+        {"register_user", [&] { return error_of(users::register_user(s, s, s)); }, "Database connection error: ", ""},
+        {"login", [&] { return error_of(users::login(s)); }, "", ""},
+        {"login_update", [&] { return error_of(users::login_update(s, s)); }, "", ""},
+        {"ensure_single_logged_user", [&] { return error_of(users::ensure_single_logged_user(s, s)); }, "", ""},
+        {"get_logged_user", [] { return error_of(users::get_logged_user()); }, "", ""},
+        {"getloggeduser", [] { return error_of(users::getloggeduser()); }, "", ""},
+        {"get_userlogin", [] { return error_of(users::get_userlogin()); }, "", ""},
+        {"fetch_user_entries", [] { return error_of(users::fetch_user_entries()); }, "", ""},
+        {"delete_user_entry", [&] { return error_of(users::delete_user_entry(s)); }, "DB Error: ", ""},
+        {"add_part", [&] { return error_of(parts::add_part(s, "P-1", s, s, s, 5, s)); }, "DB Connection Error: ",
+         "Checking if part exists with part number: P-1\n"},
+        {"update_part_by_number", [&] { return error_of(parts::update_part_by_number(s, s, s, s, "5", s)); }, "", ""},
+        {"update_part_limited_by_number", [&] { return error_of(parts::update_part_limited_by_number(s, s, s)); }, "", ""},
+        {"delete_part_by_number", [&] { return error_of(parts::delete_part_by_number(s)); }, "", ""},
+        {"delete_part_entry", [&] { return error_of(parts::delete_part_entry(s)); }, "DB Error: ", ""},
+        {"get_part_names", [] { return error_of(parts::get_part_names()); }, "", ""},
+        {"get_part_details", [&] { return error_of(parts::get_part_details(s)); }, "", ""},
+        {"fetch_part_name_entries", [] { return error_of(parts::fetch_part_name_entries()); }, "", ""},
+        {"store_port_setting", [&] { return error_of(settings::store_port_setting(s, s)); }, "", ""},
+        {"get_port_setting", [] { return error_of(settings::get_port_setting()); }, "", ""},
+        {"store_rejection_setting", [&] { return error_of(settings::store_rejection_setting(s, s, s)); }, "", ""},
+        {"get_rejection_setting", [] { return error_of(settings::get_rejection_setting()); }, "", ""},
+        {"store_printer_setting", [&] { return error_of(settings::store_printer_setting(s, s)); }, "", ""},
+        {"get_printer_setting", [] { return error_of(settings::get_printer_setting()); }, "", ""},
+        {"store_shift_setting", [&] { return error_of(settings::store_shift_setting(s, s, s, s)); }, "", ""},
+        {"get_shift_setting", [] { return error_of(settings::get_shift_setting()); }, "", ""},
+        {"store_cycle_setting", [&] { return error_of(settings::store_cycle_setting(s, s, s)); }, "", ""},
+        {"get_cycle_setting", [] { return error_of(settings::get_cycle_setting()); }, "", ""},
+        {"verify_rejection_password", [&] { return error_of(settings::verify_rejection_password(s)); }, "", ""},
+        {"get_or_insert_test_result_count", [&] { return error_of(reports::get_or_insert_test_result_count(s)); }, "", ""},
+        {"update_test_result_count", [&] { return error_of(reports::update_test_result_count(s, "pass_")); }, "",
+         "Job count function called\n"},
+        {"save_report_to_db", [&] { return error_of(reports::save_report_to_db(s, s, s, s, s, s, s, s, s, s)); }, "", ""},
+        {"fetch_report_entries", [] { return error_of(reports::fetch_report_entries()); }, "", ""},
+    };
+    for (const Case& c : cases) {
+        CaptureStdout();
+        CaptureStderr();
+        const std::string error = c.run();
+        const std::string out = GetCapturedStdout(), err = GetCapturedStderr();
+        EXPECT_EQ(error, c.prefix + library_text) << c.command;
+        EXPECT_EQ(out, c.printed) << c.command;
+        EXPECT_EQ(err, "") << c.command;
+    }
+}

@@ -1,0 +1,143 @@
+// The text of every command whose statement fails, as one table. A statement is made to fail by
+// moving its table out of the way for a moment (RENAME TABLE, as the server's administrator over
+// the private server's socket), so the server answers "Table '...' doesn't exist".
+#include <gtest/gtest.h>
+#include <mysql.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "db/parts.hpp"
+#include "db/reports.hpp"
+#include "db/station_settings.hpp"
+#include "db/users.hpp"
+#include "support/test_db.hpp"
+
+using testing::internal::CaptureStdout;
+using testing::internal::GetCapturedStdout;
+
+namespace {
+
+// The private server's administrator: the operating-system user that installed it, by socket.
+class Admin {
+public:
+    Admin() : handle_(mysql_init(nullptr)) {
+        const std::filesystem::path socket =
+            std::filesystem::path(std::getenv("XDG_CONFIG_HOME")).parent_path() / "mysqld.sock";
+        const char* user = getpwuid(geteuid())->pw_name;
+        if (!mysql_real_connect(handle_, "localhost", user, nullptr, nullptr, 0, socket.c_str(), 0))
+            throw std::runtime_error(std::string("no administrator access to the private server: ") + mysql_error(handle_));
+    }
+    ~Admin() { mysql_close(handle_); }
+    void run(const std::string& sql) {
+        if (mysql_query(handle_, sql.c_str()) != 0) throw std::runtime_error(mysql_error(handle_) + ("\n  in: " + sql));
+    }
+
+private:
+    MYSQL* handle_;
+};
+
+const std::string kDatabase = "tavrin_project";
+
+// Moves a table away for its lifetime.
+class TableAway {
+public:
+    TableAway(Admin& admin, std::string table) : admin_(admin), table_(std::move(table)) {
+        admin_.run("RENAME TABLE " + kDatabase + "." + table_ + " TO " + kDatabase + "." + table_ + "_away");
+    }
+    ~TableAway() { admin_.run("RENAME TABLE " + kDatabase + "." + table_ + "_away TO " + kDatabase + "." + table_); }
+
+private:
+    Admin& admin_;
+    std::string table_;
+};
+
+template <class T>
+std::string error_of(const Result<T>& result) {
+    return result ? "(succeeded)" : result.error();
+}
+
+struct Case {
+    const char* table;
+    const char* command;
+    std::function<std::string()> run;
+    const char* prefix;  // before the server's text
+};
+
+const std::string s = "x";
+const Case kCases[] = {
+    {"sign_up", "register_user", [] { return error_of(users::register_user(s, s, s)); }, "Database query error: "},
+    {"sign_up", "login", [] { return error_of(users::login(s)); }, ""},
+    {"sign_up", "fetch_user_entries", [] { return error_of(users::fetch_user_entries()); }, "Failed to fetch user data: "},
+    {"sign_up", "delete_user_entry", [] { return error_of(users::delete_user_entry(s)); }, "Failed to delete user: "},
+    {"sign_up", "verify_rejection_password", [] { return error_of(settings::verify_rejection_password(s)); }, "DB query error: "},
+    {"user_logged", "login_update", [] { return error_of(users::login_update(s, s)); }, ""},
+    {"user_logged", "ensure_single_logged_user", [] { return error_of(users::ensure_single_logged_user(s, s)); },
+     "Failed to clear user_logged: "},
+    {"user_logged", "get_logged_user", [] { return error_of(users::get_logged_user()); }, ""},
+    {"user_logged", "getloggeduser", [] { return error_of(users::getloggeduser()); }, "DB error: "},
+    {"user_logged", "get_userlogin", [] { return error_of(users::get_userlogin()); }, ""},
+    {"part_name_add", "add_part", [] { return error_of(parts::add_part(s, s, s, s, s, 5, s)); }, "DB Query Error: "},
+    {"part_name_add", "update_part_by_number", [] { return error_of(parts::update_part_by_number(s, s, s, s, "5", s)); },
+     "Failed to update part: "},
+    {"part_name_add", "update_part_limited_by_number", [] { return error_of(parts::update_part_limited_by_number(s, s, s)); },
+     "Failed to update part: "},
+    {"part_name_add", "delete_part_by_number", [] { return error_of(parts::delete_part_by_number(s)); }, "Failed to delete part: "},
+    {"part_name_add", "delete_part_entry", [] { return error_of(parts::delete_part_entry(s)); }, "Failed to delete part entry: "},
+    {"part_name_add", "get_part_names", [] { return error_of(parts::get_part_names()); }, ""},
+    {"part_name_add", "get_part_details", [] { return error_of(parts::get_part_details(s)); }, ""},
+    {"part_name_add", "fetch_part_name_entries", [] { return error_of(parts::fetch_part_name_entries()); },
+     "Failed to fetch part name data: "},
+    {"part_add", "add_part", [] { return error_of(parts::add_part(s, s, s, s, s, 5, s)); },
+     "Failed to check existence in part_add: "},
+    {"part_add", "get_or_insert_test_result_count", [] { return error_of(reports::get_or_insert_test_result_count(s)); },
+     "Failed to fetch test counts: "},
+    {"part_add", "update_test_result_count", [] { return error_of(reports::update_test_result_count(s, "fail_")); },
+     "Failed to check existence: "},
+    {"port_setting", "store_port_setting", [] { return error_of(settings::store_port_setting(s, s)); }, ""},
+    {"port_setting", "get_port_setting", [] { return error_of(settings::get_port_setting()); }, ""},
+    {"rejection_setting", "store_rejection_setting", [] { return error_of(settings::store_rejection_setting(s, s, s)); }, ""},
+    {"rejection_setting", "get_rejection_setting", [] { return error_of(settings::get_rejection_setting()); }, ""},
+    {"printer_setting", "store_printer_setting", [] { return error_of(settings::store_printer_setting(s, s)); }, ""},
+    {"printer_setting", "get_printer_setting", [] { return error_of(settings::get_printer_setting()); }, ""},
+    {"shift_setting", "store_shift_setting", [] { return error_of(settings::store_shift_setting(s, s, s, s)); }, ""},
+    {"shift_setting", "get_shift_setting", [] { return error_of(settings::get_shift_setting()); }, ""},
+    {"cycle_setting", "store_cycle_setting", [] { return error_of(settings::store_cycle_setting(s, s, s)); }, ""},
+    {"cycle_setting", "get_cycle_setting", [] { return error_of(settings::get_cycle_setting()); }, ""},
+    {"report_table", "save_report_to_db", [] { return error_of(reports::save_report_to_db(s, s, s, s, s, s, s, s, s, s)); }, ""},
+    {"report_table", "fetch_report_entries", [] { return error_of(reports::fetch_report_entries()); },
+     "Failed to fetch report data: "},
+};
+
+}  // namespace
+
+TEST(StatementErrors, EachFailedStatementAnswersItsText) {
+    test_db::reset_database();
+    Admin admin;
+    for (const Case& c : kCases) {
+        std::string error;
+        {
+            TableAway away(admin, c.table);
+            CaptureStdout();
+            error = c.run();
+            GetCapturedStdout();
+        }
+        EXPECT_EQ(error, c.prefix + ("Table '" + kDatabase + "." + c.table + "' doesn't exist")) << c.command;
+    }
+}
+
+// A failure part-way leaves what the earlier statements did: the catalogue row of add_part stays.
+TEST(StatementErrors, AddPartKeepsItsCatalogueRowWhenTheCounterCheckFails) {
+    test_db::reset_database();
+    Admin admin;
+    {
+        TableAway away(admin, "part_add");
+        CaptureStdout();
+        ASSERT_FALSE(parts::add_part("T-100", "P-1", "WO1", "FC1", "C1", 5, "QR"));
+        GetCapturedStdout();
+    }
+    EXPECT_EQ(test_db::rows("SELECT part_no FROM part_name_add"), (std::vector<std::vector<std::string>>{{"P-1"}}));
+    EXPECT_TRUE(test_db::rows("SELECT * FROM part_add").empty());
+}
