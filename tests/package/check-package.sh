@@ -11,6 +11,10 @@ set -euo pipefail
 BUILD=$(realpath "${1:?build folder}")
 EXPECTED_RUNTIME=${2:?runtime package list}
 
+for tool in cpack dpkg-deb dpkg-shlibdeps xwininfo import identify; do
+  command -v "$tool" >/dev/null || { echo "FAILED: $tool is missing (x11-utils has xwininfo, imagemagick import)"; exit 1; }
+done
+
 SCRATCH=$(mktemp -d /tmp/package-test.XXXXXX)
 STATION_PID=
 XVFB_PID=
