@@ -1,0 +1,477 @@
+// The run page against the real window shell, the real database and the simulated cell (tester
+// and printer on pseudo-terminals, GPIO lines as files): part selection, a PASS cycle with its
+// label, the rejections by password, by the bin input and with both methods on.
+#include "../../tools/cell-sim/gpio_folder.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/test_db.hpp"
+#include "ui/harness.hpp"
+
+#ifndef CELL_SIM
+#error "CELL_SIM must name the cell-sim executable"
+#endif
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using Rows = std::vector<std::vector<std::string>>;
+
+constexpr unsigned cycle_start_line = 23;  // read as pin "1"
+constexpr unsigned rejection_bin_line = 24;  // read as pin "2"
+
+std::string js(const std::string& text) { return json(text).dump(); }
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// The simulated cell, run as its own process for the whole suite.
+class Cell {
+public:
+    Cell() {
+        char pattern[] = "/tmp/run-page-cell-XXXXXX";
+        dir_ = mkdtemp(pattern);
+        std::vector<std::string> args = {CELL_SIM, "run", "--dir", dir_.string(), "--programs", "PARTA,PARTB",
+                                         "--test-ms", "150", "--gap-ms", "50"};
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        for (int i = 0; i < 500 && !(fs::exists(tester()) && fs::exists(printer())); ++i) usleep(10'000);
+    }
+    ~Cell() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+
+    bool ready() const { return pid_ > 0 && fs::exists(tester()) && fs::exists(printer()); }
+    fs::path tester() const { return dir_ / "tester"; }
+    fs::path printer() const { return dir_ / "printer"; }
+    fs::path gpio() const { return dir_ / "gpio"; }
+
+    // The lines the tester received so far, escaped ("KEY EXIT\r\n").
+    std::vector<std::string> tester_lines() const { return lines_of(read_file(dir_ / "tester.log")); }
+    // The verdicts of the next tests, in order.
+    void force_verdicts(const std::string& words) const { std::ofstream(dir_ / "tester-verdicts") << words; }
+    void clear_verdicts() const { fs::remove(dir_ / "tester-verdicts"); }
+    void set_input(unsigned line, bool high) const { ASSERT_TRUE(gpio_folder::write_level(gpio(), line, high)); }
+
+    // The TSPL programs of all labels printed so far.
+    std::vector<std::string> labels() const {
+        std::vector<fs::path> files;
+        for (const auto& entry : fs::directory_iterator(dir_ / "labels"))
+            if (entry.path().extension() == ".tspl") files.push_back(entry.path());
+        std::sort(files.begin(), files.end());
+        std::vector<std::string> programs;
+        for (const auto& f : files) programs.push_back(read_file(f));
+        return programs;
+    }
+
+private:
+    fs::path dir_;
+    pid_t pid_ = -1;
+};
+
+}  // namespace
+
+class RunPage : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        cell = new Cell();
+        // The station's GPIO controller reads the simulated lines; set before the first command.
+        test_settings::use_settings_with("[gpio]\nsimulated=" + cell->gpio().string() + "\n");
+        page = new PageHarness();
+    }
+    static void TearDownTestSuite() {
+        delete page;
+        delete cell;
+    }
+    static PageHarness* page;
+    static Cell* cell;
+
+    void SetUp() override {
+        ASSERT_TRUE(cell->ready()) << "cell-sim did not start";
+        test_db::reset_database();
+        test_db::run("UPDATE port_setting SET tavrin_port = '" + cell->tester().string() + "', printer_port = '" +
+                     cell->printer().string() + "'");
+        test_db::run("UPDATE cycle_setting SET cycle = 'false', cycle_pin = '1', rejection = '2'");
+        test_db::run("UPDATE printer_setting SET print_size = 'Size 1', print_type = 'Data Matrix'");
+        test_db::run("INSERT INTO part_name_add (tavrin_part_name, part_no, wo, fc, cable_id, day_target, print_type) "
+                     "VALUES ('PARTA', 'P1', 'W3', 'F2', 'C9', 100, 'Data Matrix'), "
+                     "('PARTB', 'P7', 'W8', 'F9', 'C9', 100, 'Data Matrix')");
+        cell->clear_verdicts();
+        cell->set_input(cycle_start_line, false);
+        cell->set_input(rejection_bin_line, false);
+
+        page->open("index.html");
+        invoke("register_user", {{"userName", "ada"}, {"password", "adminpw"}, {"userType", "Admin"}});
+        invoke("register_user", {{"userName", "quinn"}, {"password", "qcpw"}, {"userType", "QC"}});
+        invoke("register_user", {{"userName", "otto"}, {"password", "operatorpw"}, {"userType", "Operator"}});
+        log_in("ada", "Admin");
+        page->clear_dialogs();
+    }
+
+    static void invoke(const std::string& command, const json& args) {
+        json outcome = page->eval("try { await stationBridge.invoke(" + js(command) + ", " + args.dump() +
+                                  "); return 'ok'; } catch (e) { return e; }");
+        ASSERT_EQ(outcome, "ok") << command;
+    }
+
+    static void log_in(const std::string& user, const std::string& role) {
+        invoke("login_update", {{"username", user}, {"role", role}});
+    }
+
+    static void set_rejection(const std::string& password, const std::string& bin) {
+        test_db::run("UPDATE rejection_setting SET password = '" + password + "', rejection_bin = '" + bin + "'");
+    }
+
+    // Opens the run page and waits until its start-up has filled the part list.
+    void open_run_page() {
+        page->open("run_page.html");
+        ASSERT_TRUE(page->wait_for("$('#partNames li').length === 2", 10s)) << "start-up did not finish";
+    }
+
+    void select_part(const std::string& name) {
+        page->eval("$('#partName').click(); $('#partNames li').filter((i, e) => e.dataset.value === " + js(name) +
+                   ").click();");
+        ASSERT_TRUE(page->wait_for("!$('#startCycleBtn').prop('disabled')", 10s)) << "part selection did not finish";
+    }
+
+    // Selects PARTA, runs a manual cycle and waits for its log line.
+    void run_cycle() {
+        select_part("PARTA");
+        page->eval("$('#startCycleBtn').click();");
+        ASSERT_TRUE(page->wait_for("$('#testLog .log-line').length === 1", 10s)) << "no verdict was logged";
+    }
+
+    static void press_keys(const std::string& selector, const std::vector<std::string>& keys) {
+        page->eval("const el = document.querySelector(" + js(selector) + "); for (const key of " + json(keys).dump() +
+                   ") el.dispatchEvent(new KeyboardEvent('keydown', { key, bubbles: true, cancelable: true }));");
+    }
+
+    static std::vector<std::string> symbols(const std::string& text) {
+        std::vector<std::string> keys;
+        for (char c : text) keys.emplace_back(1, c);
+        return keys;
+    }
+
+    // Types on the on-screen keyboard's keys and taps OK.
+    static void enter_password(const std::string& password) {
+        for (char c : password)
+            page->eval("$('#keyboard [data-key=\"" + std::string(1, c) + "\"]').first().click();");
+        page->eval("$('#exitButton').click();");
+    }
+
+    static json controls() {
+        return page->eval(R"JS(return ['#startCycleBtn', '#rejectBtn', '#logoutBtn', '#partName']
+                                   .map((id) => !$(id).prop('disabled'));)JS");
+    }
+
+    static std::string message() { return page->eval("return $('#processMessage').text();"); }
+    static bool keyboard_open() { return page->eval("return stationKeyboard.isOpen();"); }
+
+    static Rows reports() {
+        return test_db::rows("SELECT part_no, result, error, res_data, op_name, wo, fc, shift, date FROM report_table "
+                             "ORDER BY id");
+    }
+    static bool wait_reports(std::size_t count) {
+        for (int i = 0; i < 500 && reports().size() < count; ++i) page->pump(20ms);
+        return reports().size() == count;
+    }
+    static bool wait_labels(std::size_t count) {
+        for (int i = 0; i < 250 && cell->labels().size() < count; ++i) page->pump(20ms);
+        return cell->labels().size() == count;
+    }
+    static Rows counts(const std::string& part) {
+        return test_db::rows("SELECT pass_, fail_ FROM part_add WHERE part_name = '" + part + "'");
+    }
+    bool saw_dialog(const std::string& text) {
+        for (int i = 0; i < 250; ++i) {
+            for (const auto& d : page->dialogs())
+                if (d == text) return true;
+            page->pump(20ms);
+        }
+        return false;
+    }
+};
+PageHarness* RunPage::page = nullptr;
+Cell* RunPage::cell = nullptr;
+
+const json no_part = {false, false, true, true};        // Start, Reject, Logout, part field
+const json part_ready = {true, false, true, true};
+const json in_cycle = {false, true, false, false};
+const json password_rejection = {false, false, false, false};
+
+TEST_F(RunPage, PartSelectionLeavesTheOldProgramLoadsTheNewOneAndShowsItsCounts) {
+    test_db::run("INSERT INTO part_add (part_name, pass_, fail_) VALUES ('PARTB', 4, 1)");
+    open_run_page();
+    EXPECT_EQ(controls(), no_part);
+    EXPECT_EQ(message(), "Select part name to start the process.");
+    const auto before = cell->tester_lines().size();
+
+    select_part("PARTB");
+
+    auto sent = cell->tester_lines();
+    ASSERT_EQ(sent.size(), before + 2);
+    EXPECT_EQ(sent[before], "KEY EXIT\\r\\n");
+    EXPECT_EQ(sent[before + 1], ":SAVE:FILELOAD PARTB\\r\\n");
+    EXPECT_EQ(page->eval("return [$('#partName').val(), $('#passCount').text(), $('#failCount').text(),"
+                         " $('#partNames li.selected').data('value'), $('#partNames').is(':visible')];"),
+              json({"PARTB", "4", "1", "PARTB", false}));
+    EXPECT_EQ(controls(), part_ready);
+    ASSERT_TRUE(page->wait_for("$('#processMessage').text() === 'Please click the Start button to begin.'"));
+}
+
+TEST_F(RunPage, APassPrintsTheLabelAndAMatchingScanStoresAndCountsThePass) {
+    cell->force_verdicts("PASS\n");
+    open_run_page();
+    run_cycle();
+
+    EXPECT_TRUE(std::regex_match(page->eval("return $('#testLog .log-pass').text();").get<std::string>(),
+                                 std::regex(R"(\([\s\S]*TestItem:10[\s\S]*\) PASS)")));
+    const std::string serial = page->eval("return $('#serialNo').val();");
+    EXPECT_TRUE(std::regex_match(serial, std::regex(R"(P1F2W3\d\d-\d\d-\d{4}[1-9]\d{5})"))) << serial;
+    ASSERT_TRUE(page->wait_for("document.activeElement.id === 'scannedSerial'", 10s));
+    ASSERT_TRUE(wait_labels(1));
+    const auto labels = cell->labels();
+    EXPECT_NE(labels[0].find("\"" + serial + "\""), std::string::npos) << labels[0];
+    EXPECT_EQ(controls(), in_cycle);
+
+    // The scanner types the label, then Enter: every symbol before Enter is checked and fails.
+    press_keys("#scannedSerial", symbols(serial));
+    EXPECT_EQ(page->eval("return $('#scannedSerial').val();"), serial);
+    EXPECT_EQ(message(), "Failed");
+    EXPECT_TRUE(reports().empty());
+    const auto before_scan = cell->tester_lines().size();
+    press_keys("#scannedSerial", {"Enter"});
+
+    ASSERT_TRUE(wait_reports(1));
+    const auto row = reports()[0];
+    EXPECT_EQ((std::vector<std::string>{row[0], row[1], row[2], row[4], row[5], row[6]}),
+              (std::vector<std::string>{"PARTA", "PASS", "PASS", "ada", "W3", "F2"}));
+    EXPECT_TRUE(std::regex_match(row[3], std::regex(R"(\([\s\S]*TestItem:10[\s\S]*\) PASS)"))) << row[3];
+    EXPECT_TRUE(std::regex_match(row[7], std::regex("[ABC]")));
+    EXPECT_TRUE(std::regex_match(row[8], std::regex(R"(\d{4}-\d\d-\d\d)")));
+    ASSERT_TRUE(page->wait_for("$('#passCount').text() === '1' && !$('#startCycleBtn').prop('disabled')", 10s));
+    EXPECT_EQ(counts("PARTA"), (Rows{{"1", "0"}}));
+    EXPECT_EQ(controls(), part_ready);
+    EXPECT_EQ(page->eval("return [$('#serialNo').val(), $('#scannedSerial').val(), $('#testLog').children().length];"),
+              json({"", "", 0}));
+    // Leave the program, reset, and load it again for the next part.
+    auto sent = cell->tester_lines();
+    ASSERT_GE(sent.size(), before_scan + 3);
+    EXPECT_EQ(std::vector<std::string>(sent.begin() + static_cast<long>(before_scan), sent.begin() + static_cast<long>(before_scan) + 3),
+              (std::vector<std::string>{"KEY EXIT\\r\\n", ":KEY EXIT\\r\\n", ":SAVE:FILELOAD PARTA\\r\\n"}));
+}
+
+TEST_F(RunPage, AFailIsRejectedByAnAdminPasswordButNotByAnOperatorPassword) {
+    cell->force_verdicts("FAIL\n");
+    open_run_page();
+    run_cycle();
+    EXPECT_TRUE(std::regex_match(page->eval("return $('#testLog .log-fail').text();").get<std::string>(),
+                                 std::regex(R"(\([\s\S]*TestItem:01[\s\S]*\) FAIL)")));
+
+    page->eval("$('#rejectBtn').click();");
+    EXPECT_TRUE(keyboard_open());
+    EXPECT_EQ(page->eval("return [$('#key_h1').text(), $('#key_input').attr('type'), document.activeElement.id];"),
+              json({"Rejection password", "password", "key_input"}));
+    EXPECT_EQ(controls(), password_rejection);
+
+    enter_password("operatorpw");
+    EXPECT_TRUE(saw_dialog("Incorrect password."));
+    ASSERT_TRUE(page->wait_for("!$('#rejectBtn').prop('disabled')"));
+    EXPECT_EQ(controls(), json({false, true, false, false}));
+    EXPECT_TRUE(reports().empty());
+
+    page->eval("$('#rejectBtn').click();");
+    enter_password("adminpw");
+    ASSERT_TRUE(wait_reports(1));
+    ASSERT_TRUE(page->wait_for("$('#failCount').text() === '1' && $('#processMessage').text() === 'SELECT PART NAME'"));
+    const auto row = reports()[0];
+    EXPECT_EQ((std::vector<std::string>{row[0], row[1], row[2]}), (std::vector<std::string>{"PARTA", "FAIL", "FAIL"}));
+    EXPECT_EQ(counts("PARTA"), (Rows{{"0", "1"}}));
+    EXPECT_EQ(controls(), no_part);
+    EXPECT_EQ(page->eval("return $('#timer').text();"), "0");
+}
+
+TEST_F(RunPage, AnOperatorIsToldThatOnlyAdminOrQcCanReject) {
+    log_in("otto", "Operator");
+    cell->force_verdicts("UNKNOWN\n");
+    open_run_page();
+    run_cycle();
+    EXPECT_EQ(page->eval("return $('#testLog .log-fail').text().endsWith(') UNKNOWN');"), true);
+
+    page->eval("$('#rejectBtn').click();");
+    EXPECT_TRUE(saw_dialog("Only Admin or QC can reject the test."));
+    EXPECT_FALSE(keyboard_open());
+    EXPECT_EQ(controls(), in_cycle);
+}
+
+TEST_F(RunPage, TheRejectionBinInputClearsAFailedCycle) {
+    set_rejection("false", "true");
+    cell->force_verdicts("FAIL\n");
+    open_run_page();
+    run_cycle();
+
+    page->eval("$('#rejectBtn').click();");
+    EXPECT_EQ(message(), "WAITING FOR REJECTION");
+    EXPECT_FALSE(keyboard_open());
+    EXPECT_EQ(controls(), in_cycle);
+    page->pump(200ms);
+    EXPECT_TRUE(reports().empty());
+
+    cell->set_input(rejection_bin_line, true);
+    ASSERT_TRUE(wait_reports(1));
+    ASSERT_TRUE(page->wait_for("$('#failCount').text() === '1' && $('#processMessage').text() === 'Rejection successful.'"));
+    EXPECT_EQ(reports()[0][1], "FAIL");
+    EXPECT_EQ(controls(), no_part);
+    // Polling has stopped: the input staying high stores nothing more.
+    page->pump(300ms);
+    EXPECT_EQ(reports().size(), 1u);
+}
+
+TEST_F(RunPage, ALabelThatDoesNotMatchWaitsForRejectionAndIsStoredAsFail) {
+    cell->force_verdicts("PASS\n");
+    open_run_page();
+    run_cycle();
+    ASSERT_TRUE(page->wait_for("document.activeElement.id === 'scannedSerial'", 10s));
+
+    press_keys("#scannedSerial", {"W", "R", "O", "N", "G", "Enter"});
+    EXPECT_EQ(message(), "Failed");
+    ASSERT_TRUE(page->wait_for("$('#processMessage').text() === 'WAITING FOR REJECTION'", 4s));
+    EXPECT_TRUE(reports().empty());
+    EXPECT_EQ(controls(), in_cycle);
+
+    page->eval("$('#rejectBtn').click();");
+    enter_password("adminpw");
+    ASSERT_TRUE(wait_reports(1));
+    const auto row = reports()[0];
+    EXPECT_EQ(row[1], "FAIL");
+    EXPECT_TRUE(row[3].ends_with(") PASS")) << row[3];
+    ASSERT_TRUE(page->wait_for("$('#failCount').text() === '1'"));
+    EXPECT_EQ(counts("PARTA"), (Rows{{"0", "1"}}));
+}
+
+TEST_F(RunPage, WithBothMethodsOnWhicheverCompletesFirstClearsTheCycle) {
+    set_rejection("true", "true");
+    cell->force_verdicts("FAIL\nFAIL\n");
+    open_run_page();
+
+    // The bin first: the keyboard that was waiting closes.
+    run_cycle();
+    page->eval("$('#rejectBtn').click();");
+    EXPECT_TRUE(keyboard_open());
+    cell->set_input(rejection_bin_line, true);
+    ASSERT_TRUE(wait_reports(1));
+    ASSERT_TRUE(page->wait_for("$('#processMessage').text() === 'Rejection successful.'"));
+    EXPECT_FALSE(keyboard_open());
+    cell->set_input(rejection_bin_line, false);
+
+    // The password first: the bin polling stops.
+    run_cycle();
+    page->eval("$('#rejectBtn').click();");
+    enter_password("qcpw");
+    ASSERT_TRUE(wait_reports(2));
+    ASSERT_TRUE(page->wait_for("$('#processMessage').text() === 'SELECT PART NAME' && $('#failCount').text() === '2'"));
+    cell->set_input(rejection_bin_line, true);
+    page->pump(300ms);
+    EXPECT_EQ(reports().size(), 2u);
+    EXPECT_EQ(counts("PARTA"), (Rows{{"0", "2"}}));
+}
+
+TEST_F(RunPage, TheCycleStartInputRunsATestWithoutTheTimer) {
+    test_db::run("UPDATE cycle_setting SET cycle = 'True'");  // lower-cased by the page
+    cell->force_verdicts("FAIL\n");
+    open_run_page();
+    select_part("PARTA");
+    page->pump(100ms);
+    EXPECT_TRUE(page->eval("return $('#testLog').children().length === 0;"));
+
+    cell->set_input(cycle_start_line, true);
+    ASSERT_TRUE(page->wait_for("$('#testLog .log-line').length === 1", 10s));
+    cell->set_input(cycle_start_line, false);
+    EXPECT_EQ(cell->tester_lines().back(), ":KEY TEST\\r\\n");
+    EXPECT_EQ(controls(), in_cycle);
+    page->pump(1100ms);
+    EXPECT_EQ(page->eval("return $('#timer').text();"), "0");
+}
+
+TEST_F(RunPage, WithoutATesterPortThePageSaysSoAndACycleEndsAtOnce) {
+    test_db::run("UPDATE port_setting SET tavrin_port = ''");
+    open_run_page();
+    EXPECT_EQ(message(), "Port Not Connected");
+
+    select_part("PARTA");
+    EXPECT_EQ(message(), "Error in write_and_read:");
+    page->eval("$('#startCycleBtn').click();");
+    EXPECT_TRUE(saw_dialog("Please select both a valid port and part name."));
+    EXPECT_EQ(controls(), in_cycle);  // only Reject leads on
+}
+
+TEST_F(RunPage, AReportThatExistsAlreadyIsToldAndTheFailIsStillCounted) {
+    set_rejection("false", "true");
+    cell->force_verdicts("FAIL\n");
+    open_run_page();
+    run_cycle();
+    page->eval("$('#rejectBtn').click();");
+
+    // Store the very row the rejection is about to store, just after a clock tick, so that the
+    // time of day is still the same when the bin input rises.
+    json row = page->eval(R"JS(return await new Promise((done) => {
+        const shown = timeee;
+        const poll = setInterval(() => {
+            if (timeee === shown) return;
+            clearInterval(poll);
+            done([$('#partName').val(), dateee, timeee, shift, loggedUsername, togenerate_wo, togenerate_fc, res_data]);
+        }, 5);
+    });)JS");
+    std::string values;
+    for (const auto& v : row) {
+        std::string text = v.get<std::string>();
+        for (std::size_t at = 0; (at = text.find('\'', at)) != std::string::npos; at += 2) text.insert(at, "'");
+        values += "'" + text + "', ";
+    }
+    test_db::run("INSERT INTO report_table (part_no, date, time, shift, op_name, wo, fc, res_data, result, error) "
+                 "VALUES (" + values + "'FAIL', 'FAIL')");
+    cell->set_input(rejection_bin_line, true);
+
+    EXPECT_TRUE(page->wait_for("$('.error-message').text() === 'This report already exists.'"));
+    ASSERT_TRUE(page->wait_for("$('#failCount').text() === '1' && $('#processMessage').text() === 'Rejection successful.'"));
+    EXPECT_EQ(reports().size(), 1u);
+    EXPECT_EQ(controls(), no_part);
+}
