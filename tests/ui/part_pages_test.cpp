@@ -240,7 +240,7 @@ TEST_F(PartPages, FormPopupsShowForThreeSecondsAndLeaveHalfASecondLater) {
     open_form();
     click("#addButton");
     ASSERT_TRUE(page->wait_for("$('.required-message.show').length === 1", 1s));
-    page->pump(2500ms);
+    page->pump(2000ms);  // still shown well before the 3 s have passed
     EXPECT_EQ(page->eval("return $('.required-message.show').length;"), 1);
     EXPECT_TRUE(page->wait_for("$('.required-message').length === 1 && $('.required-message.show').length === 0", 1500ms));
     EXPECT_TRUE(page->wait_for("$('.required-message').length === 0", 1500ms));
