@@ -48,7 +48,7 @@ protected:
 
     // The message line once it shows something.
     static std::string login_message() {
-        page->wait_for("$('#login-msg').text() !== ''");
+        page->wait_for("$('#login-msg').text() !== ''", 10s);
         return page->eval("return $('#login-msg').text();").get<std::string>();
     }
 

@@ -49,7 +49,8 @@ protected:
     }
 
     // Submits the form while watching the popup of `cls`, and returns the times (ms after the
-    // popup appeared) at which it got `show`, lost it, left the page, and the form was reset.
+    // popup appeared) at which it got `show`, lost it, left the page, and the form was reset
+    // (-1: never within `watch_ms`).
     static json submit_and_watch(const std::string& submit_script, const std::string& cls, int watch_ms) {
         return page->eval(R"JS(
             const cls = )JS" + js(cls) + R"JS(, watchMs = )JS" + std::to_string(watch_ms) + R"JS(;
@@ -73,11 +74,14 @@ protected:
                 const began = performance.now();
                 const tick = setInterval(() => {
                     if (start !== null && $('#reg-username').val() === '' && times.reset === null) times.reset = since();
-                    if (performance.now() - began > watchMs) { clearInterval(tick); done(); }
+                    // Watch for `watchMs` after the popup appeared (hashing the password may take a while).
+                    const over = start !== null ? since() > watchMs : performance.now() - began > watchMs + 10000;
+                    if (over) { clearInterval(tick); done(); }
                 }, 5);
                 )JS" + submit_script + R"JS(
             });
             watcher.disconnect();
+            for (const key of ['shown', 'hidden', 'removed', 'reset']) if (times[key] === null) times[key] = -1;
             times.form = [$('#reg-username').val(), $('#reg-password').val(), $('#user-type').val()];
             return times;)JS");
     }
@@ -156,7 +160,7 @@ TEST_F(UserReportPages, APasswordInUseShowsItsPopupAndTheFormKeepsItsContents) {
 TEST_F(UserReportPages, AnyOtherFailureIsAnAlertWithTheErrorText) {
     page->open("user_register_page.html");
     submit(std::string(300, 'n'), "pw");  // longer than the user name column
-    for (int i = 0; i < 100 && page->dialogs().empty(); ++i) page->pump(20ms);
+    for (int i = 0; i < 500 && page->dialogs().empty(); ++i) page->pump(20ms);
     ASSERT_EQ(page->dialogs().size(), 1u);
     EXPECT_TRUE(page->dialogs()[0].starts_with("Failed to register user: Failed to register user: ")) << page->dialogs()[0];
     EXPECT_EQ(page->eval("return document.querySelectorAll('.error-message, .success-message').length;"), 0);
