@@ -1,5 +1,7 @@
 #include "db/parts.hpp"
 
+#include <glib.h>
+
 #include <iostream>
 
 #include "db/database.hpp"
@@ -11,38 +13,20 @@ namespace {
 // Diagnostic lines go out whole and at once, so lines of commands on other threads never mix.
 void print_line(std::ostream& out, const std::string& line) { out << (line + "\n") << std::flush; }
 
-// The next code point of UTF-8 text at `i` (advancing `i`); a byte that starts no valid
-// sequence is taken alone, as a value that is no white space.
-char32_t next_code_point(std::string_view text, std::size_t& i) {
-    const unsigned char lead = static_cast<unsigned char>(text[i]);
-    const std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
-    if (length == 0 || i + length > text.size()) {
-        ++i;
-        return 0xFFFD;
-    }
-    char32_t value = length == 1 ? lead : lead & (0x7F >> length);
-    for (std::size_t k = 1; k < length; ++k) {
-        const unsigned char next = static_cast<unsigned char>(text[i + k]);
-        if ((next & 0xC0) != 0x80) {
-            ++i;
-            return 0xFFFD;
-        }
-        value = (value << 6) | (next & 0x3F);
-    }
-    i += length;
-    return value;
-}
-
 // The code points of Unicode's White_Space property.
 bool is_white_space(char32_t c) {
     return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
            (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
-// A text is empty when nothing is left once white space is removed from both ends.
+// A text is empty when nothing is left once white space is removed from both ends, that is when
+// it holds only white space. A byte that is no valid UTF-8 counts as a character.
 bool is_blank(std::string_view text) {
-    for (std::size_t i = 0; i < text.size();)
-        if (!is_white_space(next_code_point(text, i))) return false;
+    const char* end = text.data() + text.size();
+    for (const char* at = text.data(); at < end; at = g_utf8_next_char(at)) {
+        const gunichar c = g_utf8_get_char_validated(at, end - at);
+        if (c == static_cast<gunichar>(-1) || c == static_cast<gunichar>(-2) || !is_white_space(c)) return false;
+    }
     return true;
 }
 

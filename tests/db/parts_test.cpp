@@ -67,6 +67,7 @@ TEST_F(Parts, AddRefusesEmptyFieldsAndDayTargetsBelowOneWithoutPrintingOrWriting
         {"tab WO", [](Part& p) { p.wo = "\t"; }},
         {"no-break space FC", [](Part& p) { p.fc = "\u00A0"; }},
         {"ideographic space and line break", [](Part& p) { p.print_type = "\u3000\n"; }},
+        {"next-line and em space", [](Part& p) { p.wo = "\u0085\u2003"; }},
         {"empty Tavrin part name", [](Part& p) { p.tavrin = ""; }},
         {"empty part number", [](Part& p) { p.part_no = ""; }},
         {"day target 0", [](Part& p) { p.day_target = 0; }},
