@@ -2,7 +2,7 @@
 // the pty symlinks for the tester and the printer, and through the line files
 // and the `gpio` subcommands for the GPIO lines.
 
-#include "../../tools/cell-sim/gpio_folder.hpp"
+#include "devices/gpio_folder.hpp"
 
 #define ZX_USE_UTF8
 #include <ZXing/ReadBarcode.h>
@@ -486,7 +486,7 @@ TEST(CellSimGpio, ReadersNeverSeeAPartialFile) {
     TempDir dir;
     EXPECT_FALSE(gpio_folder::read_level(dir.path, 5).has_value());  // no such line yet
     write_file(dir.path / "6", "high");
-    EXPECT_EQ(gpio_folder::read_level(dir.path, 6).error(), "GPIO line 6: unexpected content in " + (dir.path / "6").string() +
+    EXPECT_EQ(gpio_folder::read_level(dir.path, 6).error(), "unexpected content in " + (dir.path / "6").string() +
                                                                 " (expected \"0\" or \"1\")");
 
     ASSERT_TRUE(gpio_folder::write_level(dir.path, 5, false));

@@ -1,7 +1,7 @@
 // The run page against the real window shell, the real database and the simulated cell (tester
 // and printer on pseudo-terminals, GPIO lines as files): part selection, a PASS cycle with its
 // label, the rejections by password, by the bin input and with both methods on.
-#include "../../tools/cell-sim/gpio_folder.hpp"
+#include "devices/gpio_folder.hpp"
 
 #include <gtest/gtest.h>
 

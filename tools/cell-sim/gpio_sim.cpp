@@ -1,6 +1,6 @@
 #include "gpio_sim.hpp"
 
-#include "gpio_folder.hpp"
+#include "devices/gpio_folder.hpp"
 
 #include <algorithm>
 #include <charconv>

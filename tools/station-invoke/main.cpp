@@ -1,6 +1,7 @@
 // Runs one station command from a shell, through the same dispatcher as the window:
 //   station-invoke get_part_details '{"partName":"ABC"}'
-// The JSON result goes to standard output; an error text goes to standard error (exit status 1).
+// The answer goes to standard output as one JSON value: the result (exit status 0), or the error
+// text as a JSON string (exit status 1). A usage error exits with 2.
 #include <cstdio>
 #include <future>
 #include <iostream>
@@ -25,7 +26,7 @@ int main(int argc, char** argv) {
     Result<bridge::Json> result = answered.get_future().get();
     std::cout.flush();
     if (!result) {
-        std::cerr << result.error() << "\n";
+        std::cout << bridge::Json(result.error()).dump() << "\n";
         return 1;
     }
     std::cout << result->dump() << "\n";
