@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <iostream>
 #include <system_error>
 
 namespace cell_sim {
@@ -105,6 +106,7 @@ void PrinterSim::finish_job() {
     } else {
         log_.line(name + ": printed " + std::to_string(printer_.width_dots()) + "x" + std::to_string(printer_.height_dots()) +
                   " dots, " + std::to_string(job_line_) + " lines");
+        std::cout << "cell-sim: label " << png_path.string() << std::endl;  // so a person sees where it is
     }
     job_bytes_.clear();
     job_line_ = 0;
