@@ -43,9 +43,11 @@ struct PendingReply {
     std::string envelope;
 };
 
+// The answer's value is written once, straight into the envelope: a long list is never copied.
 std::string envelope_of(const Result<Json>& result) {
-    Json envelope = result ? Json{{"ok", true}, {"value", *result}} : Json{{"ok", false}, {"error", result.error()}};
-    return envelope.dump(-1, ' ', false, Json::error_handler_t::replace);
+    auto text = [](const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); };
+    if (result) return "{\"ok\":true,\"value\":" + text(*result) + "}";
+    return "{\"ok\":false,\"error\":" + text(Json(result.error())) + "}";
 }
 
 void deliver(PendingReply* pending) {
