@@ -4,6 +4,8 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <iostream>
+
 #include "bridge/command_table.hpp"
 #include "bridge/dispatcher.hpp"
 #include "bridge/window_shell.hpp"
@@ -35,6 +37,25 @@ struct PageHarness::State {
 };
 
 namespace {
+
+// Keeps the page's console lines, uncaught errors and unhandled rejections where a test can read them.
+constexpr const char* kConsoleRecorder = R"JS(
+(() => {
+  const lines = [];
+  Object.defineProperty(window, "__stationTestConsole", { value: lines });
+  const show = (value) => {
+    if (typeof value === "string") return value;
+    try { return JSON.stringify(value); } catch (e) { return String(value); }
+  };
+  for (const level of ["error", "warn", "log", "info"]) {
+    const original = console[level].bind(console);
+    console[level] = (...args) => { lines.push(level + ": " + args.map(show).join(" ")); original(...args); };
+  }
+  window.addEventListener("error", (e) => lines.push("uncaught: " + e.message + " at " + e.filename + ":" + e.lineno));
+  window.addEventListener("unhandledrejection", (e) => lines.push("unhandled rejection: " + show(e.reason)));
+})();
+)JS";
+
 void iterate_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
     auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!done() && std::chrono::steady_clock::now() < deadline) {
@@ -49,9 +70,22 @@ PageHarness::PageHarness() {
     state_ = std::make_unique<State>();
     state_->shell = std::make_unique<bridge::WindowShell>(state_->dispatcher, bridge::WindowOptions{.fullscreen = false});
     g_signal_connect(state_->shell->view(), "script-dialog", G_CALLBACK(State::on_dialog), state_.get());
+    WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(state_->shell->view());
+    WebKitUserScript* recorder = webkit_user_script_new(kConsoleRecorder, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, recorder);
+    webkit_user_script_unref(recorder);
 }
 
 PageHarness::~PageHarness() {
+    if (::testing::Test::HasFailure()) {
+        const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+        std::string shot = "/tmp/station-ui-" + std::string(test ? test->name() : "suite") + ".png";
+        screenshot(shot);
+        std::cerr << "Page " << current_page() << " console:\n";
+        for (const std::string& line : console()) std::cerr << "  " << line << "\n";
+        std::cerr << "Screenshot: " << shot << "\n";
+    }
     state_->shell.reset();
     pump(50ms);
 }
@@ -120,6 +154,33 @@ std::string PageHarness::current_page() const {
     std::string text = uri ? uri : "";
     auto slash = text.find_last_of('/');
     return slash == std::string::npos ? text : text.substr(slash + 1);
+}
+
+std::vector<std::string> PageHarness::console() {
+    nlohmann::json lines = eval("return window.__stationTestConsole || [];");
+    std::vector<std::string> out;
+    if (lines.is_array())
+        for (const auto& line : lines) out.push_back(line.is_string() ? line.get<std::string>() : line.dump());
+    return out;
+}
+
+void PageHarness::screenshot(const std::string& path) {
+    struct Shot {
+        bool done = false;
+        cairo_surface_t* surface = nullptr;
+    } shot;
+    webkit_web_view_get_snapshot(
+        state_->shell->view(), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+        [](GObject* view, GAsyncResult* result, gpointer data) {
+            auto* shot = static_cast<Shot*>(data);
+            shot->surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
+            shot->done = true;
+        },
+        &shot);
+    iterate_until([&] { return shot.done; }, 10s);
+    if (!shot.surface) return;
+    cairo_surface_write_to_png(shot.surface, path.c_str());
+    cairo_surface_destroy(shot.surface);
 }
 
 void PageHarness::pump(std::chrono::milliseconds duration) {

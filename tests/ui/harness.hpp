@@ -33,6 +33,11 @@ public:
     void answer_confirms(bool yes);
     // The file name of the page shown ("run_page.html").
     std::string current_page() const;
+    // What the page wrote to its console, and its uncaught errors and unhandled rejections
+    // ("uncaught: ..." / "unhandled rejection: ..."), since the page was opened.
+    std::vector<std::string> console();
+    // Saves what the window shows as a PNG.
+    void screenshot(const std::string& path);
     // Runs the window's event loop for a while, letting timers and commands run.
     void pump(std::chrono::milliseconds duration);
 
