@@ -1,16 +1,26 @@
-// Creates the station database on a MariaDB/MySQL server and writes the station's settings file.
+// The station database from the shell: create it, register users, seed the demo, migrate.
 //
 //   station-db init [--socket PATH | --host HOST --port PORT --admin-user USER]
 //                   [--database NAME] [--app-user USER] [--app-host HOST] [--config FILE]
 //                   [--owner ACCOUNT] [--force]
+//   station-db add-user --name NAME --role ROLE [--config FILE]
+//   station-db seed-demo [--cell DIR] [--config FILE]
+//   station-db migrate-passwords [--config FILE]
 //
-// The administrator password, when one is needed, is read from STATION_DB_ADMIN_PASSWORD, else
+// init creates the database on a server reached with administrator rights and writes the settings
+// file. The administrator password, when one is needed, is read from STATION_DB_ADMIN_PASSWORD, else
 // asked on the terminal without echo; as root on the server's own machine the root socket needs
 // none. The application user gets only row rights on the station database, from the station host:
 // 127.0.0.1 for a server on the station itself, else the address the server sees this connection
 // come from (or --app-host). A new random password for it and a new password salt go into the
 // settings file, mode 0600, owned by --owner when the station runs under another account. An
 // existing database, application user or settings file is kept unless --force is given.
+//
+// The other commands work as the station does: they read the station's settings file (or --config
+// FILE) and go through the station's own command functions, so passwords are hashed and refused
+// exactly as the pages' commands do it. add-user reads the password from STATION_DB_USER_PASSWORD,
+// else asks for it twice on the terminal without echo; never from the command line, where every
+// process list would show it. Running add-user or seed-demo again changes nothing.
 #include <mysql.h>
 #include <sodium.h>
 #include <pwd.h>
@@ -18,6 +28,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -25,6 +36,7 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <set>
 #include <optional>
 #include <regex>
 #include <sstream>
@@ -32,6 +44,11 @@
 #include <vector>
 
 #include "common/settings_file.hpp"
+#include "db/database.hpp"
+#include "db/parts.hpp"
+#include "db/password_hash.hpp"
+#include "db/station_settings.hpp"
+#include "db/users.hpp"
 
 extern const char* const kSchemaSql;
 extern const char* const kSeedSql;
@@ -236,17 +253,7 @@ int init(Options o) {
     return 0;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    if (sodium_init() < 0) die("libsodium cannot start");
-    std::vector<std::string> args(argv + 1, argv + argc);
-    if (args.empty() || args[0] != "init") {
-        std::cerr << "usage: station-db init [--socket PATH | --host HOST --port PORT --admin-user USER]\n"
-                     "                       [--database NAME] [--app-user USER] [--app-host HOST]\n"
-                     "                       [--config FILE] [--owner ACCOUNT] [--force]\n";
-        return 2;
-    }
+Options init_options(const std::vector<std::string>& args) {
     Options o;
     std::map<std::string, std::string*> texts{{"--socket", &o.socket},     {"--host", &o.host},
                                               {"--admin-user", &o.admin_user}, {"--database", &o.database},
@@ -258,5 +265,167 @@ int main(int argc, char** argv) {
         else if (texts.count(args[i]) && i + 1 < args.size()) *texts[args[i]] = args[i + 1], ++i;
         else die("unknown option " + args[i]);
     }
-    return init(o);
+    return o;
+}
+
+// ---- Commands through the station's own settings and command functions ---------------------
+
+// "--key value" pairs after the command word; only `keys` are allowed.
+std::map<std::string, std::string> options_of(const std::vector<std::string>& args,
+                                              std::initializer_list<std::string> keys) {
+    std::map<std::string, std::string> values;
+    for (std::size_t i = 1; i < args.size(); i += 2) {
+        if (std::find(keys.begin(), keys.end(), args[i]) == keys.end()) die("unknown option " + args[i]);
+        if (i + 1 >= args.size()) die(args[i] + " needs a value");
+        values[args[i]] = args[i + 1];
+    }
+    return values;
+}
+
+// The station reads $XDG_CONFIG_HOME/tavriner_vurovi/station.conf, else the one under /etc;
+// --config FILE points this process at FILE, which must therefore have such a path.
+void use_settings_file(const std::map<std::string, std::string>& options) {
+    auto given = options.find("--config");
+    if (given == options.end()) return;
+    std::filesystem::path file = std::filesystem::absolute(given->second);
+    if (file.filename() != "station.conf" || file.parent_path().filename() != "tavriner_vurovi")
+        die(file.string() + " is not a place the station reads: use .../tavriner_vurovi/station.conf");
+    if (access(file.c_str(), R_OK) != 0) die("cannot read " + file.string() + ": " + std::strerror(errno));
+    setenv("XDG_CONFIG_HOME", file.parent_path().parent_path().c_str(), 1);
+}
+
+template <class T>
+T value_or_die(Result<T> result) {
+    if (!result) die(result.error());
+    return std::move(*result);
+}
+void or_die(const Result<void>& result) {
+    if (!result) die(result.error());
+}
+
+const std::vector<std::string> kRoles{"Admin", "QC", "Supervisor", "Operator"};
+
+// Registers the user through register_user, unless a user of this name and role holds this
+// password already. Answers what happened.
+Result<std::string> ensure_user(const std::string& name, const std::string& role, const std::string& password) {
+    auto holder = users::login(password);
+    if (holder && (*holder)[0] == name && (*holder)[1] == role)
+        return "User '" + name + "' (" + role + ") exists already with this password.";
+    if (!holder && holder.error() != "Invalid password") return fail(holder.error());
+    return users::register_user(name, password, role);
+}
+
+// STATION_DB_USER_PASSWORD, else typed twice on the terminal.
+std::string new_password(const std::string& name) {
+    std::string password;
+    if (const char* given = std::getenv("STATION_DB_USER_PASSWORD")) {
+        password = given;
+    } else {
+        if (!isatty(STDIN_FILENO)) die("no password: set STATION_DB_USER_PASSWORD or run station-db on a terminal");
+        password = ask_without_echo("Password of " + name + ": ");
+        if (ask_without_echo("The same password again: ") != password) die("the two passwords differ; nothing changed");
+    }
+    if (password.empty()) die("the password is empty; nothing changed");
+    return password;
+}
+
+int add_user(const std::vector<std::string>& args) {
+    auto options = options_of(args, {"--name", "--role", "--config"});
+    use_settings_file(options);
+    const std::string name = options["--name"], role = options["--role"];
+    if (name.empty()) die("add-user needs --name NAME");
+    if (std::find(kRoles.begin(), kRoles.end(), role) == kRoles.end())
+        die("add-user needs --role Admin, QC, Supervisor or Operator");
+    std::cout << value_or_die(ensure_user(name, role, new_password(name))) << "\n";
+    return 0;
+}
+
+struct DemoUser {
+    const char *name, *password, *role;
+};
+struct DemoPart {
+    const char *tavrin_part_name, *part_no, *wo, *fc, *cable_id;
+};
+// The parts' Tavrin names are the programs the simulated tester is started with.
+constexpr DemoUser kDemoUsers[] = {{"admin", "admin-1234", "Admin"},
+                                   {"qc", "qc-1234", "QC"},
+                                   {"supervisor", "super-1234", "Supervisor"},
+                                   {"operator", "oper-1234", "Operator"}};
+constexpr DemoPart kDemoParts[] = {{"TVR-100", "PN1001", "WO551", "FC1", "CB-1"},
+                                   {"TVR-200", "PN2002", "WO552", "FC2", "CB-2"},
+                                   {"TVR-300", "PN3003", "WO553", "FC3", "CB-3"}};
+
+bool part_listed(const std::vector<parts::PartNameEntry>& catalogue, const std::string& part_no) {
+    return std::any_of(catalogue.begin(), catalogue.end(),
+                       [&](const parts::PartNameEntry& entry) { return entry.part_no == part_no; });
+}
+
+int seed_demo(const std::vector<std::string>& args) {
+    auto options = options_of(args, {"--cell", "--config"});
+    use_settings_file(options);
+
+    for (const DemoUser& user : kDemoUsers)
+        std::cout << value_or_die(ensure_user(user.name, user.role, user.password)) << "\n";
+
+    const auto catalogue = value_or_die(parts::fetch_part_name_entries());
+    for (const DemoPart& part : kDemoParts) {
+        if (part_listed(catalogue, part.part_no)) {
+            std::cout << "Part " << part.tavrin_part_name << " (" << part.part_no << ") exists already.\n";
+            continue;
+        }
+        std::cout << value_or_die(parts::add_part(part.tavrin_part_name, part.part_no, part.wo, part.fc,
+                                                  part.cable_id, 500, "Barcode"))
+                  << "\n";
+    }
+
+    if (options.count("--cell")) {
+        const std::filesystem::path cell = std::filesystem::absolute(options["--cell"]);
+        or_die(settings::store_port_setting(cell / "tester", cell / "printer"));
+    }
+    or_die(settings::store_cycle_setting("false", "1", "2"));
+    or_die(settings::store_rejection_setting("true", "false", "false"));
+    or_die(settings::store_printer_setting("Size 1", "Barcode"));
+    or_die(settings::store_shift_setting("06:00", "14:00", "A", "500"));
+    std::cout << "Stored the demo settings.\n";
+    return 0;
+}
+
+// Hashes every stored password that is still in the clear (a database from before hashing).
+int migrate_passwords(const std::vector<std::string>& args) {
+    auto options = options_of(args, {"--config"});
+    use_settings_file(options);
+    auto conn = value_or_die(db::get_db_connection());
+    // Compared byte for byte: the column's collation would take "Pear" and "pear " as one value.
+    std::set<std::string> in_clear;
+    for (const db::Row& row : value_or_die(conn.query("SELECT password FROM sign_up"))) {
+        std::string stored = value_or_die(row.text(0));
+        if (!password_hash::is_password_hash(stored)) in_clear.insert(std::move(stored));
+    }
+    std::uint64_t hashed = 0;
+    for (const std::string& password : in_clear) {
+        const std::string hash = value_or_die(password_hash::hash_password(password));
+        hashed += value_or_die(
+            conn.execute("UPDATE sign_up SET password = ? WHERE password = BINARY ?", {hash, password}));
+    }
+    std::cout << "Hashed " << hashed << (hashed == 1 ? " password" : " passwords") << " stored in the clear.\n";
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (sodium_init() < 0) die("libsodium cannot start");
+    std::vector<std::string> args(argv + 1, argv + argc);
+    const std::string command = args.empty() ? "" : args[0];
+    if (command == "init") return init(init_options(args));
+    if (command == "add-user") return add_user(args);
+    if (command == "seed-demo") return seed_demo(args);
+    if (command == "migrate-passwords") return migrate_passwords(args);
+    std::cerr << "usage: station-db init [--socket PATH | --host HOST --port PORT --admin-user USER]\n"
+                 "                       [--database NAME] [--app-user USER] [--app-host HOST]\n"
+                 "                       [--config FILE] [--owner ACCOUNT] [--force]\n"
+                 "       station-db add-user --name NAME --role Admin|QC|Supervisor|Operator [--config FILE]\n"
+                 "       station-db seed-demo [--cell DIR] [--config FILE]\n"
+                 "       station-db migrate-passwords [--config FILE]\n";
+    return 2;
 }
