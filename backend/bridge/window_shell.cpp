@@ -1,5 +1,6 @@
 #include "bridge/window_shell.hpp"
 
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -79,6 +80,23 @@ GdkPixbuf* draw_icon() {
     GdkPixbuf* pixbuf = gdk_pixbuf_get_from_surface(surface, 0, 0, size, size);
     cairo_surface_destroy(surface);
     return pixbuf;
+}
+
+// A kiosk may run X with no window manager, which would ignore the full-screen request: then the
+// window covers its monitor by itself.
+void cover_screen_without_window_manager(GtkWidget* widget, gpointer) {
+    GdkScreen* screen = gtk_widget_get_screen(widget);
+    if (!GDK_IS_X11_SCREEN(screen) ||
+        gdk_x11_screen_supports_net_wm_hint(screen, gdk_atom_intern_static_string("_NET_WM_STATE_FULLSCREEN")))
+        return;
+    GdkDisplay* display = gdk_screen_get_display(screen);
+    GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+    if (!monitor) monitor = gdk_display_get_monitor(display, 0);
+    if (!monitor) return;
+    GdkRectangle area;
+    gdk_monitor_get_geometry(monitor, &area);
+    gtk_window_move(GTK_WINDOW(widget), area.x, area.y);
+    gtk_window_resize(GTK_WINDOW(widget), area.width, area.height);
 }
 
 }  // namespace
@@ -179,7 +197,10 @@ WindowShell::WindowShell(const Dispatcher& dispatcher, WindowOptions options)
     g_signal_connect(parts_->window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
                          static_cast<Parts*>(self)->window = nullptr;
                      }), parts_.get());
-    if (options.fullscreen) gtk_window_fullscreen(window);
+    if (options.fullscreen) {
+        gtk_window_fullscreen(window);
+        g_signal_connect(parts_->window, "realize", G_CALLBACK(cover_screen_without_window_manager), nullptr);
+    }
     gtk_widget_show_all(parts_->window);
     gtk_widget_grab_focus(GTK_WIDGET(parts_->view));
 }
