@@ -186,6 +186,7 @@ WindowShell::WindowShell(const Dispatcher& dispatcher, WindowOptions options)
 
     parts_->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     GtkWindow* window = GTK_WINDOW(parts_->window);
+    gtk_widget_set_name(parts_->window, "main");  // the one window's label
     gtk_window_set_title(window, "brisol_tavriner");
     gtk_window_set_default_size(window, 800, 600);
     gtk_window_set_resizable(window, TRUE);
