@@ -3,18 +3,12 @@
 // and the `gpio` subcommands for the GPIO lines.
 
 #include "devices/gpio_folder.hpp"
+#include "support/cell_sim.hpp"
 
-#define ZX_USE_UTF8
-#include <ZXing/ReadBarcode.h>
-#include <cairo.h>
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <stdlib.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -22,102 +16,22 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#ifndef CELL_SIM
-#error "CELL_SIM must name the cell-sim executable"
-#endif
-
-extern char** environ;
-
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using cell_sim::read_file;
+using cell_sim::wait_for;
+using Cell = cell_sim::SimulatedCell;
 
 void write_file(const fs::path& path, const std::string& content) { std::ofstream(path, std::ios::binary) << content; }
-
-bool wait_for(const std::function<bool()>& condition, std::chrono::milliseconds limit = 5000ms) {
-    const auto end = Clock::now() + limit;
-    while (!condition()) {
-        if (Clock::now() > end) return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
-}
-
-pid_t spawn(const std::vector<std::string>& args) {
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    return rc == 0 ? pid : -1;
-}
-
-int wait_exit(pid_t pid) {
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
-// A temporary folder, removed with everything in it.
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        std::string tmpl = (fs::temp_directory_path() / "cell-sim-test-XXXXXX").string();
-        path = mkdtemp(tmpl.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-};
-
-// `cell-sim run` on a fresh folder for the life of the object.
-class Cell {
-public:
-    explicit Cell(std::vector<std::string> options = {}) {
-        std::vector<std::string> args = {CELL_SIM, "run", "--dir", dir()};
-        args.insert(args.end(), options.begin(), options.end());
-        pid_ = spawn(args);
-        EXPECT_GT(pid_, 0);
-        EXPECT_TRUE(wait_for([&] { return fs::exists(tester()) && fs::exists(printer()); })) << "cell-sim did not come up";
-    }
-    ~Cell() {
-        if (pid_ > 0) stop();
-    }
-    int stop() {
-        kill(pid_, SIGTERM);
-        const int status = wait_exit(pid_);
-        pid_ = -1;
-        return status;
-    }
-
-    std::string dir() const { return tmp_.path.string(); }
-    fs::path tester() const { return tmp_.path / "tester"; }
-    fs::path printer() const { return tmp_.path / "printer"; }
-    fs::path labels() const { return tmp_.path / "labels"; }
-
-private:
-    TempDir tmp_;
-    pid_t pid_ = -1;
-};
 
 int open_port(const fs::path& link) {
     const int fd = ::open(link.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -202,7 +116,7 @@ TEST(CellSimTester, ListsAndLoadsTheKnownPrograms) {
     EXPECT_EQ(listing.text.find("PC-300"), std::string::npos) << listing.text;
 
     // The programs file is read again at every query.
-    write_file(fs::path(cell.dir()) / "tester-programs", "PC-300\r\n\nPA-100\n");
+    write_file(cell.dir() / "tester-programs", "PC-300\r\n\nPA-100\n");
     listing = exchange(cell.tester(), "SAVE:FILE?\r\n");
     EXPECT_NE(listing.text.find("PC-300"), std::string::npos) << listing.text;
     EXPECT_NE(listing.text.find("PA-100"), std::string::npos) << listing.text;
@@ -213,8 +127,7 @@ TEST(CellSimTester, ListsAndLoadsTheKnownPrograms) {
 
 TEST(CellSimTester, KeyTestGivesForcedVerdictsWithinTheReplyWindow) {
     Cell cell({"--programs", "PA-100"});
-    const fs::path verdicts = fs::path(cell.dir()) / "tester-verdicts";
-    write_file(verdicts, "PASS\nFAIL\nUNKNOWN\n");
+    cell.force_verdicts({"PASS", "FAIL", "UNKNOWN"});
     exchange(cell.tester(), ":SAVE:FILELOAD PA-100\r\n");
 
     struct Case {
@@ -231,7 +144,7 @@ TEST(CellSimTester, KeyTestGivesForcedVerdictsWithinTheReplyWindow) {
         const std::string code = verdict_code(reply.text);
         EXPECT_NE(std::find(c.codes.begin(), c.codes.end(), code), c.codes.end()) << reply.text;
     }
-    EXPECT_EQ(read_file(verdicts), "");
+    EXPECT_EQ(read_file(cell.dir() / "tester-verdicts"), "");
 
     // With no forced verdict left, the random mix still gives a well-formed verdict.
     const std::string code = verdict_code(exchange(cell.tester(), ":KEY TEST\r\n").text);
@@ -240,7 +153,7 @@ TEST(CellSimTester, KeyTestGivesForcedVerdictsWithinTheReplyWindow) {
 
 TEST(CellSimTester, LoadTestAndResultSequenceReportsTheVerdict) {
     Cell cell({"--programs", "PA-100", "--test-ms", "500"});
-    write_file(fs::path(cell.dir()) / "tester-verdicts", "FAIL\nPASS\n");
+    cell.force_verdicts({"FAIL", "PASS"});
     for (const char* expected : {"FAIL", "PASS"}) {
         send(cell.tester(), "LOAD:PA-100\r\n");
         send(cell.tester(), "CONF:SETUPTEST:PCLINKCMD 1KEY TEST\r\n");
@@ -270,9 +183,8 @@ TEST(CellSimTester, LogsEveryReceivedLineEscaped) {
     send(cell.tester(), ":KEY EXIT\r\n");
     send(cell.tester(), "bad\x01\xff\\\r\n");
     send(cell.tester(), "no line end");
-    const fs::path log = fs::path(cell.dir()) / "tester.log";
     const std::string expected = "KEY EXIT\\r\\n\n:KEY EXIT\\r\\n\nbad\\x01\\xFF\\\\\\r\\n\nno line end\n";
-    EXPECT_TRUE(wait_for([&] { return read_file(log) == expected; }, 2000ms)) << read_file(log);
+    EXPECT_TRUE(wait_for([&] { return cell.tester_log() == expected; }, 2000ms)) << cell.tester_log();
 }
 
 TEST(CellSimTester, StopRemovesTheLinks) {
@@ -340,55 +252,6 @@ std::string label_program(char layout, const LabelValues& v) {
     return bytes;
 }
 
-struct Decoded {
-    int width = 0, height = 0;
-    std::string content;
-    ZXing::BarcodeFormat format = ZXing::BarcodeFormat::None;
-};
-
-struct Region {
-    int x, y, width, height;
-};
-
-// Reads the code drawn inside `where`, as a scanner aimed at it does: the
-// decoder looks for a code around the middle of what it is given, so it gets
-// the dark part of `where` with a quiet margin.
-Decoded decode_png(const fs::path& path, Region where) {
-    Decoded d;
-    cairo_surface_t* surface = cairo_image_surface_create_from_png(path.c_str());
-    if (cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS) {
-        d.width = cairo_image_surface_get_width(surface);
-        d.height = cairo_image_surface_get_height(surface);
-        const ZXing::ImageView image(cairo_image_surface_get_data(surface), d.width, d.height, ZXing::ImageFormat::BGRX,
-                                     cairo_image_surface_get_stride(surface));
-        const unsigned char* pixels = cairo_image_surface_get_data(surface);
-        const int stride = cairo_image_surface_get_stride(surface);
-        int left = d.width, top = d.height, right = 0, bottom = 0;
-        for (int y = std::max(0, where.y); y < std::min(d.height, where.y + where.height); ++y)
-            for (int x = std::max(0, where.x); x < std::min(d.width, where.x + where.width); ++x)
-                if (pixels[y * stride + x * 4] < 128) {
-                    left = std::min(left, x), top = std::min(top, y);
-                    right = std::max(right, x + 1), bottom = std::max(bottom, y + 1);
-                }
-        constexpr int margin = 8;
-        left = std::max(0, left - margin), top = std::max(0, top - margin);
-        right = std::min(d.width, right + margin), bottom = std::min(d.height, bottom + margin);
-        const auto result = right > left && bottom > top ? ZXing::ReadBarcode(image.cropped(left, top, right - left, bottom - top))
-                                                         : ZXing::Result();
-        if (result.isValid()) {
-            d.content.assign(result.bytes().begin(), result.bytes().end());
-            d.format = result.format();
-        }
-    }
-    cairo_surface_destroy(surface);
-    return d;
-}
-
-fs::path label_png(const Cell& cell, int n) {
-    std::string name = std::to_string(n);
-    return cell.labels() / ("label-" + std::string(4 - name.size(), '0') + name + ".png");
-}
-
 TEST(CellSimPrinter, RendersEachLayoutWithACodeThatReadsBackTheSerialText) {
     Cell cell;
     struct Case {
@@ -396,14 +259,13 @@ TEST(CellSimPrinter, RendersEachLayoutWithACodeThatReadsBackTheSerialText) {
         std::string qrdata;
         std::string reads_back;  // the line ends inside a value are never sent
         int width, height;
-        ZXing::BarcodeFormat format;
-        Region code;
+        const char* format;
     };
     const Case cases[] = {
-        {'A', "PN4711FC12WO998816-12-2025123456", "PN4711FC12WO998816-12-2025123456", 641, 80, ZXing::BarcodeFormat::DataMatrix, {560, 8, 64, 64}},
-        {'B', "PN4711FC12WO998816-12-2025654321", "PN4711FC12WO998816-12-2025654321", 304, 160, ZXing::BarcodeFormat::DataMatrix, {120, 35, 93, 93}},
-        {'C', "A\"B\r\nC-01-01-2026000042", "A\"BC-01-01-2026000042", 304, 160, ZXing::BarcodeFormat::DataMatrix, {200, 35, 93, 93}},
-        {'D', "PN4711FC12WO998816-12-2025123456", "PN4711FC12WO998816-12-2025123456", 380, 200, ZXing::BarcodeFormat::QRCode, {10, 74, 100, 100}},  // turned about 110,174
+        {'A', "PN4711FC12WO998816-12-2025123456", "PN4711FC12WO998816-12-2025123456", 641, 80, "DataMatrix"},
+        {'B', "PN4711FC12WO998816-12-2025654321", "PN4711FC12WO998816-12-2025654321", 304, 160, "DataMatrix"},
+        {'C', "A\"B\r\nC-01-01-2026000042", "A\"BC-01-01-2026000042", 304, 160, "DataMatrix"},
+        {'D', "PN4711FC12WO998816-12-2025123456", "PN4711FC12WO998816-12-2025123456", 380, 200, "QRCode"},
     };
     int n = 0;
     for (const auto& c : cases) {
@@ -411,18 +273,17 @@ TEST(CellSimPrinter, RendersEachLayoutWithACodeThatReadsBackTheSerialText) {
         const std::string program = label_program(c.layout, {c.qrdata, "16-12-2025", "FC12", "WO9988", "123456"});
         send(cell.printer(), program);
         ++n;
-        ASSERT_TRUE(wait_for([&] { return fs::exists(label_png(cell, n)); })) << read_file(fs::path(cell.dir()) / "printer.log");
+        ASSERT_TRUE(wait_for([&] { return fs::exists(cell.label_png(n)); })) << cell.printer_log();
 
-        const Decoded decoded = decode_png(label_png(cell, n), c.code);
+        const auto decoded = cell_sim::decode_label(cell.label_png(n));
         EXPECT_EQ(decoded.width, c.width);
         EXPECT_EQ(decoded.height, c.height);
         EXPECT_EQ(decoded.format, c.format);
         EXPECT_EQ(decoded.content, c.reads_back);
-        auto tspl = label_png(cell, n);
-        EXPECT_EQ(read_file(tspl.replace_extension(".tspl")), program);
+        EXPECT_EQ(read_file(cell.label_tspl(n)), program);
     }
     // Every line of the four programs was understood: the log holds only the printed labels.
-    std::istringstream log(read_file(fs::path(cell.dir()) / "printer.log"));
+    std::istringstream log(cell.printer_log());
     for (std::string line; std::getline(log, line);) EXPECT_NE(line.find(": printed "), std::string::npos) << line;
 }
 
@@ -434,9 +295,9 @@ TEST(CellSimPrinter, SurvivesMalformedInputAndLogsIt) {
     bytes += std::string(100 * 1024, 'x') + "\r\n";
     send(cell.printer(), bytes + label_program('B', {long_serial, "16-12-2025", "FC12", "WO9988", "123456"}));
 
-    ASSERT_TRUE(wait_for([&] { return fs::exists(label_png(cell, 1)); }));
-    EXPECT_EQ(decode_png(label_png(cell, 1), {120, 35, 93, 93}).content, long_serial);
-    const std::string log = read_file(fs::path(cell.dir()) / "printer.log");
+    ASSERT_TRUE(wait_for([&] { return fs::exists(cell.label_png(1)); }));
+    EXPECT_EQ(cell_sim::decode_label(cell.label_png(1)).content, long_serial);
+    const std::string log = cell.printer_log();
     EXPECT_NE(log.find("unknown command: FROB 1,2"), std::string::npos) << log;
     EXPECT_NE(log.find("unterminated string"), std::string::npos) << log;
     EXPECT_NE(log.find("line too long"), std::string::npos) << log;
@@ -445,59 +306,56 @@ TEST(CellSimPrinter, SurvivesMalformedInputAndLogsIt) {
 
     // A garbled PRINT line still ends its label.
     send(cell.printer(), "SIZE 20 mm, 10 mm\r\nCLS\r\nPRINT x\r\n");
-    EXPECT_TRUE(wait_for([&] { return fs::exists(label_png(cell, 2)); }));
+    EXPECT_TRUE(wait_for([&] { return fs::exists(cell.label_png(2)); }));
 }
 
 // ---------------------------------------------------------------------------------------------
 // GPIO lines
 
-int gpio(const std::string& dir, std::vector<std::string> args) {
-    args.insert(args.begin(), {CELL_SIM, "gpio", "--dir", dir});
-    return wait_exit(spawn(args));
-}
-
-std::string gpio_show(const std::string& dir) {
-    const fs::path out = fs::path(dir) / "show.out";
-    const std::string command = std::string(CELL_SIM) + " gpio --dir '" + dir + "' show > '" + out.string() + "'";
-    EXPECT_EQ(std::system(command.c_str()), 0);
-    return read_file(out);
+std::string gpio_show(const Cell& cell) {
+    std::string out;
+    EXPECT_EQ(cell.run_gpio({"show"}, &out), 0);
+    return out;
 }
 
 TEST(CellSimGpio, SetPulseAndShowDriveTheLineFiles) {
     Cell cell;
-    const fs::path lines = fs::path(cell.dir()) / "gpio";
-    EXPECT_EQ(gpio_show(cell.dir()), "23 0\n24 0\n");  // the inputs start low
+    const fs::path lines = cell.gpio();
+    EXPECT_EQ(gpio_show(cell), "23 0\n24 0\n");  // the inputs start low
 
-    EXPECT_EQ(gpio(cell.dir(), {"set", "23", "1"}), 0);
+    EXPECT_EQ(cell.run_gpio({"set", "23", "1"}), 0);
     EXPECT_EQ(gpio_folder::read_level(lines, 23), true);
     ASSERT_TRUE(gpio_folder::write_level(lines, 10, true));  // an output the station drives
-    EXPECT_EQ(gpio_show(cell.dir()), "10 1\n23 1\n24 0\n");
+    EXPECT_EQ(gpio_show(cell), "10 1\n23 1\n24 0\n");
 
-    const pid_t pulse = spawn({CELL_SIM, "gpio", "--dir", cell.dir(), "pulse", "24", "400"});
+    int pulse_status = -1;
+    std::thread pulse([&] { pulse_status = cell.run_gpio({"pulse", "24", "400"}); });
     EXPECT_TRUE(wait_for([&] { return gpio_folder::read_level(lines, 24) == true; }, 300ms));
-    EXPECT_EQ(wait_exit(pulse), 0);
+    pulse.join();
+    EXPECT_EQ(pulse_status, 0);
     EXPECT_EQ(gpio_folder::read_level(lines, 24), false);
 
     for (const auto& bad : std::vector<std::vector<std::string>>{{"set", "23", "2"}, {"set", "x", "1"}, {"pulse", "23", "-1"}, {"blink"}})
-        EXPECT_NE(gpio(cell.dir(), bad), 0);
+        EXPECT_NE(cell.run_gpio(bad), 0);
 }
 
 TEST(CellSimGpio, ReadersNeverSeeAPartialFile) {
-    TempDir dir;
-    EXPECT_FALSE(gpio_folder::read_level(dir.path, 5).has_value());  // no such line yet
-    write_file(dir.path / "6", "high");
-    EXPECT_EQ(gpio_folder::read_level(dir.path, 6).error(), "unexpected content in " + (dir.path / "6").string() +
+    const cell_sim::TempDir tmp;
+    const fs::path& dir = tmp.path();
+    EXPECT_FALSE(gpio_folder::read_level(dir, 5).has_value());  // no such line yet
+    write_file(dir / "6", "high");
+    EXPECT_EQ(gpio_folder::read_level(dir, 6).error(), "unexpected content in " + (dir / "6").string() +
                                                                 " (expected \"0\" or \"1\")");
 
-    ASSERT_TRUE(gpio_folder::write_level(dir.path, 5, false));
+    ASSERT_TRUE(gpio_folder::write_level(dir, 5, false));
     std::atomic<bool> done = false;
     std::thread writer([&] {
-        for (int i = 0; i < 500; ++i) (void)gpio_folder::write_level(dir.path, 5, i % 2 == 0);
+        for (int i = 0; i < 500; ++i) (void)gpio_folder::write_level(dir, 5, i % 2 == 0);
         done = true;
     });
     int failures = 0;
     while (!done)
-        if (!gpio_folder::read_level(dir.path, 5)) ++failures;
+        if (!gpio_folder::read_level(dir, 5)) ++failures;
     writer.join();
     EXPECT_EQ(failures, 0);
 }

@@ -2,18 +2,12 @@
 // with chosen byte timings. Timing bounds are loose: they check the collection rules, not speed.
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <functional>
 
 #include "devices/tester.hpp"
 #include "pty_peer.hpp"
+#include "support/cell_sim.hpp"
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -223,63 +217,7 @@ TEST(TesterCommands, InitialProcessMessage) {
     EXPECT_EQ(tester::get_initial_process_message(), " Please select the Part Name to begin.");
 }
 
-#ifdef CELL_SIM
-extern char** environ;
-
 namespace {
-
-namespace fs = std::filesystem;
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-bool wait_for(const std::function<bool()>& condition, std::chrono::milliseconds limit = 5000ms) {
-    const auto end = Clock::now() + limit;
-    while (!condition()) {
-        if (Clock::now() > end) return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
-}
-
-// `cell-sim run` in a temporary folder for the life of the object; its tester is DIR/tester.
-class SimulatedTester {
-public:
-    explicit SimulatedTester(std::vector<std::string> options) {
-        std::string pattern = (fs::temp_directory_path() / "tester-test.XXXXXX").string();
-        dir_ = mkdtemp(pattern.data());
-        std::vector<std::string> args = {CELL_SIM, "run", "--dir", dir_.string()};
-        args.insert(args.end(), options.begin(), options.end());
-        std::vector<char*> argv;
-        for (auto& arg : args) argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-        if (posix_spawn(&pid_, CELL_SIM, &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        EXPECT_TRUE(wait_for([&] { return fs::exists(port()); })) << "cell-sim did not come up";
-    }
-    ~SimulatedTester() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-        std::error_code ignored;
-        fs::remove_all(dir_, ignored);
-    }
-
-    std::string port() const { return (dir_ / "tester").string(); }
-    void set_verdicts(const std::string& lines) const { std::ofstream(dir_ / "tester-verdicts") << lines; }
-    // Every line the tester received, as it logs them.
-    std::string log() const { return read_file(dir_ / "tester.log"); }
-
-private:
-    fs::path dir_;
-    pid_t pid_ = -1;
-};
 
 bool contains(const Result<std::string>& reply, const std::string& part) {
     return reply && reply->find(part) != std::string::npos;
@@ -288,23 +226,23 @@ bool contains(const Result<std::string>& reply, const std::string& part) {
 }  // namespace
 
 TEST(SimulatedTester, RunPageExchangesAndSequences) {
-    SimulatedTester sim({"--programs", "P-100,P-200", "--test-ms", "300", "--gap-ms", "100"});
-    sim.set_verdicts("PASS\nFAIL\nPASS\n");
+    cell_sim::SimulatedCell sim({"--programs", "P-100,P-200", "--test-ms", "300", "--gap-ms", "100"});
+    sim.force_verdicts({"PASS", "FAIL", "PASS"});
 
-    auto listing = tester::load_existing_files(sim.port());
+    auto listing = tester::load_existing_files(sim.tester());
     EXPECT_TRUE(contains(listing, "P-100") && contains(listing, "P-200")) << listing.value_or(listing.error());
-    EXPECT_TRUE(tester::write_to_port(sim.port(), "KEY EXIT\r\n"));
-    auto loaded = tester::write_and_read(sim.port(), ":SAVE:FILELOAD P-100\r\n");
+    EXPECT_TRUE(tester::write_to_port(sim.tester(), "KEY EXIT\r\n"));
+    auto loaded = tester::write_and_read(sim.tester(), ":SAVE:FILELOAD P-100\r\n");
     EXPECT_TRUE(contains(loaded, "FILELOAD OK")) << loaded.value_or(loaded.error());
-    auto tested = tester::write_and_read(sim.port(), ":KEY TEST\r\n");
+    auto tested = tester::write_and_read(sim.tester(), ":KEY TEST\r\n");
     EXPECT_TRUE(contains(tested, "TestItem:10")) << tested.value_or(tested.error());
 
-    auto replies = tester::load_and_test(sim.port(), ":SAVE:FILELOAD P-200\r\n");
+    auto replies = tester::load_and_test(sim.tester(), ":SAVE:FILELOAD P-200\r\n");
     ASSERT_TRUE(replies) << replies.error();
     EXPECT_NE((*replies)[0].find("FILE:P-200"), std::string::npos) << (*replies)[0];
     EXPECT_NE((*replies)[1].find("TestItem:01"), std::string::npos) << (*replies)[1];
 
-    EXPECT_EQ(tester::test_selected_file(sim.port(), "P-100"), "PASS");
+    EXPECT_EQ(tester::test_selected_file(sim.tester(), "P-100"), "PASS");
 
     const std::string lines =
         "SAVE:FILE?\\r\\n\n"
@@ -317,6 +255,5 @@ TEST(SimulatedTester, RunPageExchangesAndSequences) {
         "CONF:SETUPTEST:PCLINKCMD 1KEY TEST\\r\\n\n"
         "TEST:P-100\\r\\n\n"
         "TEST:RESULT?\\r\\n\n";
-    EXPECT_TRUE(wait_for([&] { return sim.log() == lines; }, 2000ms)) << sim.log();
+    EXPECT_TRUE(cell_sim::wait_for([&] { return sim.tester_log() == lines; }, 2000ms)) << sim.tester_log();
 }
-#endif

@@ -1,118 +1,33 @@
 // The run page against the real window shell, the real database and the simulated cell (tester
 // and printer on pseudo-terminals, GPIO lines as files): part selection, a PASS cycle with its
 // label, the rejections by password, by the bin input and with both methods on.
-#include "devices/gpio_folder.hpp"
-
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <filesystem>
-#include <fstream>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "support/cell_sim.hpp"
 #include "support/test_db.hpp"
 #include "ui/harness.hpp"
 
-#ifndef CELL_SIM
-#error "CELL_SIM must name the cell-sim executable"
-#endif
-
-extern char** environ;
-
 namespace {
 
-namespace fs = std::filesystem;
 using nlohmann::json;
 using Rows = std::vector<std::vector<std::string>>;
 
-constexpr unsigned cycle_start_line = 23;  // read as pin "1"
-constexpr unsigned rejection_bin_line = 24;  // read as pin "2"
+using cell_sim::cycle_start_line;
+using cell_sim::rejection_bin_line;
 
 std::string js(const std::string& text) { return json(text).dump(); }
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
-
-// The simulated cell, run as its own process for the whole suite.
-class Cell {
-public:
-    Cell() {
-        char pattern[] = "/tmp/run-page-cell-XXXXXX";
-        dir_ = mkdtemp(pattern);
-        std::vector<std::string> args = {CELL_SIM, "run", "--dir", dir_.string(), "--programs", "PARTA,PARTB",
-                                         "--test-ms", "150", "--gap-ms", "50"};
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        for (int i = 0; i < 500 && !(fs::exists(tester()) && fs::exists(printer())); ++i) usleep(10'000);
-    }
-    ~Cell() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
-
-    bool ready() const { return pid_ > 0 && fs::exists(tester()) && fs::exists(printer()); }
-    fs::path tester() const { return dir_ / "tester"; }
-    fs::path printer() const { return dir_ / "printer"; }
-    fs::path gpio() const { return dir_ / "gpio"; }
-
-    // The lines the tester received so far, escaped ("KEY EXIT\r\n").
-    std::vector<std::string> tester_lines() const { return lines_of(read_file(dir_ / "tester.log")); }
-    // The verdicts of the next tests, in order.
-    void force_verdicts(const std::string& words) const { std::ofstream(dir_ / "tester-verdicts") << words; }
-    void clear_verdicts() const { fs::remove(dir_ / "tester-verdicts"); }
-    void set_input(unsigned line, bool high) const { ASSERT_TRUE(gpio_folder::write_level(gpio(), line, high)); }
-
-    // The TSPL programs of all labels printed so far.
-    std::vector<std::string> labels() const {
-        std::vector<fs::path> files;
-        for (const auto& entry : fs::directory_iterator(dir_ / "labels"))
-            if (entry.path().extension() == ".tspl") files.push_back(entry.path());
-        std::sort(files.begin(), files.end());
-        std::vector<std::string> programs;
-        for (const auto& f : files) programs.push_back(read_file(f));
-        return programs;
-    }
-
-private:
-    fs::path dir_;
-    pid_t pid_ = -1;
-};
 
 }  // namespace
 
 class RunPage : public ::testing::Test {
 protected:
+    // The simulated cell, run as its own process for the whole suite.
     static void SetUpTestSuite() {
-        cell = new Cell();
+        cell = new cell_sim::SimulatedCell({"--programs", "PARTA,PARTB", "--test-ms", "150", "--gap-ms", "50"});
         // The station's GPIO controller reads the simulated lines; set before the first command.
         test_settings::use_settings_with("[gpio]\nsimulated=" + cell->gpio().string() + "\n");
         page = new PageHarness();
@@ -122,10 +37,9 @@ protected:
         delete cell;
     }
     static PageHarness* page;
-    static Cell* cell;
+    static cell_sim::SimulatedCell* cell;
 
     void SetUp() override {
-        ASSERT_TRUE(cell->ready()) << "cell-sim did not start";
         test_db::reset_database();
         test_db::run("UPDATE port_setting SET tavrin_port = '" + cell->tester().string() + "', printer_port = '" +
                      cell->printer().string() + "'");
@@ -134,7 +48,7 @@ protected:
         test_db::run("INSERT INTO part_name_add (tavrin_part_name, part_no, wo, fc, cable_id, day_target, print_type) "
                      "VALUES ('PARTA', 'P1', 'W3', 'F2', 'C9', 100, 'Data Matrix'), "
                      "('PARTB', 'P7', 'W8', 'F9', 'C9', 100, 'Data Matrix')");
-        cell->clear_verdicts();
+        cell->force_verdicts({});
         cell->set_input(cycle_start_line, false);
         cell->set_input(rejection_bin_line, false);
 
@@ -214,8 +128,8 @@ protected:
         return reports().size() == count;
     }
     static bool wait_labels(std::size_t count) {
-        for (int i = 0; i < 250 && cell->labels().size() < count; ++i) page->pump(20ms);
-        return cell->labels().size() == count;
+        for (int i = 0; i < 250 && cell->label_programs().size() < count; ++i) page->pump(20ms);
+        return cell->label_programs().size() == count;
     }
     static Rows counts(const std::string& part) {
         return test_db::rows("SELECT pass_, fail_ FROM part_add WHERE part_name = '" + part + "'");
@@ -230,7 +144,7 @@ protected:
     }
 };
 PageHarness* RunPage::page = nullptr;
-Cell* RunPage::cell = nullptr;
+cell_sim::SimulatedCell* RunPage::cell = nullptr;
 
 const json no_part = {false, false, true, true};        // Start, Reject, Logout, part field
 const json part_ready = {true, false, true, true};
@@ -258,7 +172,7 @@ TEST_F(RunPage, PartSelectionLeavesTheOldProgramLoadsTheNewOneAndShowsItsCounts)
 }
 
 TEST_F(RunPage, APassPrintsTheLabelAndAMatchingScanStoresAndCountsThePass) {
-    cell->force_verdicts("PASS\n");
+    cell->force_verdicts({"PASS"});
     open_run_page();
     run_cycle();
 
@@ -268,7 +182,7 @@ TEST_F(RunPage, APassPrintsTheLabelAndAMatchingScanStoresAndCountsThePass) {
     EXPECT_TRUE(std::regex_match(serial, std::regex(R"(P1F2W3\d\d-\d\d-\d{4}[1-9]\d{5})"))) << serial;
     ASSERT_TRUE(page->wait_for("document.activeElement.id === 'scannedSerial'", 10s));
     ASSERT_TRUE(wait_labels(1));
-    const auto labels = cell->labels();
+    const auto labels = cell->label_programs();
     EXPECT_NE(labels[0].find("\"" + serial + "\""), std::string::npos) << labels[0];
     EXPECT_EQ(controls(), in_cycle);
 
@@ -300,7 +214,7 @@ TEST_F(RunPage, APassPrintsTheLabelAndAMatchingScanStoresAndCountsThePass) {
 }
 
 TEST_F(RunPage, AFailIsRejectedByAnAdminPasswordButNotByAnOperatorPassword) {
-    cell->force_verdicts("FAIL\n");
+    cell->force_verdicts({"FAIL"});
     open_run_page();
     run_cycle();
     EXPECT_TRUE(std::regex_match(page->eval("return $('#testLog .log-fail').text();").get<std::string>(),
@@ -331,7 +245,7 @@ TEST_F(RunPage, AFailIsRejectedByAnAdminPasswordButNotByAnOperatorPassword) {
 
 TEST_F(RunPage, AnOperatorIsToldThatOnlyAdminOrQcCanReject) {
     log_in("otto", "Operator");
-    cell->force_verdicts("UNKNOWN\n");
+    cell->force_verdicts({"UNKNOWN"});
     open_run_page();
     run_cycle();
     EXPECT_EQ(page->eval("return $('#testLog .log-fail').text().endsWith(') UNKNOWN');"), true);
@@ -344,7 +258,7 @@ TEST_F(RunPage, AnOperatorIsToldThatOnlyAdminOrQcCanReject) {
 
 TEST_F(RunPage, TheRejectionBinInputClearsAFailedCycle) {
     set_rejection("false", "true");
-    cell->force_verdicts("FAIL\n");
+    cell->force_verdicts({"FAIL"});
     open_run_page();
     run_cycle();
 
@@ -366,7 +280,7 @@ TEST_F(RunPage, TheRejectionBinInputClearsAFailedCycle) {
 }
 
 TEST_F(RunPage, ALabelThatDoesNotMatchWaitsForRejectionAndIsStoredAsFail) {
-    cell->force_verdicts("PASS\n");
+    cell->force_verdicts({"PASS"});
     open_run_page();
     run_cycle();
     ASSERT_TRUE(page->wait_for("document.activeElement.id === 'scannedSerial'", 10s));
@@ -389,7 +303,7 @@ TEST_F(RunPage, ALabelThatDoesNotMatchWaitsForRejectionAndIsStoredAsFail) {
 
 TEST_F(RunPage, WithBothMethodsOnWhicheverCompletesFirstClearsTheCycle) {
     set_rejection("true", "true");
-    cell->force_verdicts("FAIL\nFAIL\n");
+    cell->force_verdicts({"FAIL", "FAIL"});
     open_run_page();
 
     // The bin first: the keyboard that was waiting closes.
@@ -416,7 +330,7 @@ TEST_F(RunPage, WithBothMethodsOnWhicheverCompletesFirstClearsTheCycle) {
 
 TEST_F(RunPage, TheCycleStartInputRunsATestWithoutTheTimer) {
     test_db::run("UPDATE cycle_setting SET cycle = 'True'");  // lower-cased by the page
-    cell->force_verdicts("FAIL\n");
+    cell->force_verdicts({"FAIL"});
     open_run_page();
     select_part("PARTA");
     page->pump(100ms);
@@ -445,7 +359,7 @@ TEST_F(RunPage, WithoutATesterPortThePageSaysSoAndACycleEndsAtOnce) {
 
 TEST_F(RunPage, AReportThatExistsAlreadyIsToldAndTheFailIsStillCounted) {
     set_rejection("false", "true");
-    cell->force_verdicts("FAIL\n");
+    cell->force_verdicts({"FAIL"});
     open_run_page();
     run_cycle();
     page->eval("$('#rejectBtn').click();");
