@@ -10,8 +10,8 @@
 // log stamps the verdict line's insertion with performance.now() (and the next animation frame),
 // brought onto CLOCK_REALTIME by the lowest round trip of 20 probes. Each cycle: the input's line
 // file is set high (stamped just before), the page lists the tester's programs ("SAVE:FILE?"),
-// then sends ":KEY TEST"; after the verdict the input goes low and the label's serial (from the
-// printed TSPL job) is typed back, which readies the next cycle.
+// then sends ":KEY TEST"; after the verdict the input goes low and the printed label's code is
+// read from its image and typed back, which readies the next cycle.
 //
 // The figures, as median / p90 / max over the cycles:
 //   input -> first command    input high to "SAVE:FILE?" at the tester: polling and dispatch
@@ -170,16 +170,6 @@ private:
     std::thread thread_;
 };
 
-// The Data Matrix content of a TSPL job: DMATRIX x,y,w,h,...,"content".
-std::string dmatrix_content(const std::string& job) {
-    const auto command = job.find("DMATRIX ");
-    if (command == std::string::npos) return "";
-    const auto line_end = job.find('\n', command);
-    const auto open = job.find('"', command), close = job.rfind('"', line_end);
-    if (open == std::string::npos || close == std::string::npos || close <= open) return "";
-    return job.substr(open + 1, close - open - 1);
-}
-
 struct Figures {
     std::vector<double> values;
     void add(double value) { values.push_back(value); }
@@ -265,7 +255,7 @@ int main(int argc, char** argv) {
         ++label;
         for (int i = 0; i < 500 && !fs::exists(cell.label_png(label)); ++i) page.pump(10ms);
         std::vector<std::string> keys;
-        for (char c : dmatrix_content(cell_sim::read_file(cell.label_tspl(label)))) keys.emplace_back(1, c);
+        for (char c : cell_sim::decode_label(cell.label_png(label)).content) keys.emplace_back(1, c);
         keys.push_back("Enter");
         page.eval("const el = document.querySelector('#scannedSerial'); for (const key of " + json(keys).dump() +
                   ") el.dispatchEvent(new KeyboardEvent('keydown', { key, bubbles: true, cancelable: true }));");
