@@ -177,6 +177,30 @@ TEST(CellSimTester, SameSeedGivesTheSameVerdicts) {
     EXPECT_NE(first.find("01"), std::string::npos) << first;
 }
 
+TEST(CellSimTester, ScriptShapesTheNextRepliesWhileTheCommandsStillRun) {
+    Cell cell({"--programs", "PA-100", "--test-ms", "100"});
+    cell.force_verdicts({"FAIL", "PASS"});
+    cell.script_replies({
+        R"(40ms "TestItem:" 250ms "10 \xff" 250ms "PASS\r\n")",  // KEY TEST: its FAIL is used up all the same
+        R"("unterminated)",                                      // skipped
+        "silence",                                               // SAVE:FILE?
+        R"("\x00\xFE" reply)",                                   // SAVE:FILE? again
+    });
+
+    const Reply chunks = exchange(cell.tester(), ":KEY TEST\r\n");
+    EXPECT_EQ(chunks.text, "TestItem:10 \xFFPASS\r\n");
+    EXPECT_TRUE(chunks.ended_by_silence);
+    EXPECT_GE(chunks.longest_gap, 200ms);
+    EXPECT_GE(chunks.last_byte_at, 450ms);
+
+    EXPECT_EQ(exchange(cell.tester(), "SAVE:FILE?\r\n").text, "");
+    EXPECT_EQ(exchange(cell.tester(), "SAVE:FILE?\r\n").text, std::string("\x00\xFEPA-100\r\n", 10));
+    EXPECT_EQ(read_file(cell.dir() / "tester-script"), "");
+
+    // The script used up, replies take their usual shape again; the scripted test took the FAIL.
+    EXPECT_EQ(verdict_code(exchange(cell.tester(), ":KEY TEST\r\n").text), "10");
+}
+
 TEST(CellSimTester, LogsEveryReceivedLineEscaped) {
     Cell cell;
     send(cell.tester(), "KEY EXIT\r\n");

@@ -257,3 +257,18 @@ TEST(SimulatedTester, RunPageExchangesAndSequences) {
         "TEST:RESULT?\\r\\n\n";
     EXPECT_TRUE(cell_sim::wait_for([&] { return sim.tester_log() == lines; }, 2000ms)) << sim.tester_log();
 }
+
+TEST(SimulatedTester, ScriptedTimingsReachTheStationAsTheCollectionRulesSay) {
+    cell_sim::SimulatedCell sim({"--programs", "P-100"});
+    sim.script_replies({
+        "silence",
+        R"(30ms "  TestItem:" 250ms "10 \xFF\xC0" 250ms "PASS\r\n" 700ms "late")",
+    });
+
+    const auto start = Clock::now();
+    EXPECT_EQ(tester::write_and_read(sim.tester(), ":KEY TEST\r\n"), "");
+    EXPECT_GE(since(start), 350ms);
+
+    // Gaps below the silence window keep the reply whole; bytes that are not UTF-8 become U+FFFD.
+    EXPECT_EQ(tester::write_and_read(sim.tester(), ":KEY TEST\r\n"), "TestItem:10 \xEF\xBF\xBD\xEF\xBF\xBDPASS");
+}

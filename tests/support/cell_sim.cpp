@@ -60,9 +60,10 @@ int wait_exit(pid_t pid) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-void write_file(const fs::path& path, const std::string& content) {
+// Replaces a control file by `lines`, one per line.
+void write_lines(const fs::path& path, const std::vector<std::string>& lines) {
     std::ofstream out(path, std::ios::binary);
-    out << content;
+    for (const auto& line : lines) out << line << '\n';
     if (!out.flush()) throw std::runtime_error("cannot write " + path.string());
 }
 
@@ -121,9 +122,11 @@ std::vector<std::string> SimulatedCell::label_programs() const {
 std::string SimulatedCell::printer_log() const { return read_file(dir() / "printer.log"); }
 
 void SimulatedCell::force_verdicts(const std::vector<std::string>& verdicts) const {
-    std::string lines;
-    for (const auto& verdict : verdicts) lines += verdict + "\n";
-    write_file(dir() / "tester-verdicts", lines);
+    write_lines(dir() / "tester-verdicts", verdicts);
+}
+
+void SimulatedCell::script_replies(const std::vector<std::string>& lines) const {
+    write_lines(dir() / "tester-script", lines);
 }
 
 std::string SimulatedCell::tester_log() const { return read_file(dir() / "tester.log"); }

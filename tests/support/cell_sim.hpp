@@ -4,6 +4,7 @@
 //
 //   cell_sim::SimulatedCell cell({"--programs", "PA-100", "--test-ms", "150"});
 //   cell.force_verdicts({"PASS", "FAIL"});                  // the next two tests' verdicts
+//   cell.script_replies({R"(40ms "TestItem:" 250ms "10\r\n")", "silence"});  // the next two replies
 //   ... point the station's ports at cell.tester() and cell.printer(),
 //       its simulated GPIO folder at cell.gpio() ...
 //   cell.set_input(cell_sim::cycle_start_line, true);       // the cycle-start input goes high
@@ -68,6 +69,10 @@ public:
     // The verdicts of the next tests, in order ("PASS", "FAIL", "UNKNOWN"), replacing any still
     // pending; with none left (or after force_verdicts({})) the random mix decides again.
     void force_verdicts(const std::vector<std::string>& verdicts) const;
+    // The shapes of the next replies, one line each (delay, chunks, gaps, garbage bytes or
+    // silence: "TestItem:" 250ms "10\r\n"), replacing any still pending; the format is in
+    // tools/cell-sim/README.md under tester-script.
+    void script_replies(const std::vector<std::string>& lines) const;
     // Every line the tester received so far, escaped as cell-sim logs them (":KEY TEST\r\n" is
     // logged as `:KEY TEST\r\n` with a literal backslash), as one text and line by line.
     std::string tester_log() const;

@@ -8,6 +8,7 @@
 //   DIR/labels/               label-NNNN.png and label-NNNN.tspl per printed label
 //   DIR/gpio/                 one file per GPIO line
 //   DIR/tester-verdicts       optional: forced verdicts, one per test
+//   DIR/tester-script         optional: the shapes of the next replies, one per reply
 //   DIR/tester-programs       optional: more known programs
 
 #include "tester_sim.hpp"

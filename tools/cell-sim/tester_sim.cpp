@@ -8,9 +8,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
+#include <expected>
 #include <fstream>
 #include <iostream>
-#include <sstream>
+#include <type_traits>
+#include <utility>
 
 namespace cell_sim {
 
@@ -76,11 +79,80 @@ std::string verdict_word(Verdict verdict) {
     return "UNKNOWN";
 }
 
-std::optional<Verdict> parse_verdict(const std::string& word) {
+std::expected<Verdict, std::string> parse_verdict(const std::string& word) {
     if (word == "PASS") return Verdict::pass;
     if (word == "FAIL") return Verdict::fail;
     if (word == "UNKNOWN") return Verdict::unknown;
-    return std::nullopt;
+    return std::unexpected(std::string("not PASS, FAIL or UNKNOWN"));
+}
+
+// Takes the top line of the control file `path` that `parse` accepts, and removes it together
+// with the lines above it that `parse` refused (each with a note on standard error). Nothing
+// when the file is missing or holds no line it accepts.
+template <class Parse, class T = typename std::invoke_result_t<Parse, const std::string&>::value_type>
+std::optional<T> take_first_line(const std::filesystem::path& path, Parse parse) {
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec)) return std::nullopt;
+    const auto lines = read_lines(path);
+    std::optional<T> taken;
+    std::size_t used = 0;
+    while (!taken && used < lines.size()) {
+        auto parsed = parse(lines[used]);
+        if (parsed)
+            taken = std::move(*parsed);
+        else
+            std::cerr << "cell-sim: " << path.filename().string() << ": ignoring \"" << escape_bytes(lines[used])
+                      << "\": " << parsed.error() << '\n';
+        ++used;
+    }
+    if (used == 0) return std::nullopt;
+    try {
+        rewrite_lines(path, std::vector<std::string>(lines.begin() + static_cast<std::ptrdiff_t>(used), lines.end()));
+    } catch (const std::filesystem::filesystem_error& e) {
+        std::cerr << "cell-sim: " << path.filename().string() << ": " << e.what() << '\n';
+    }
+    return taken;
+}
+
+// One line of DIR/tester-script: the shape of one reply, as steps apart by white space.
+//   250ms          a pause: before the first bytes the reply's delay, between two chunks a gap
+//   "TestItem:1"   a chunk, written at once; escapes as in tester.log (\r \n \t \\ \" \xHH)
+//   reply          the command's own reply, at its own pace
+//   silence        (alone) no reply at all
+std::expected<Pieces, std::string> parse_reply_script(const std::string& line, const Pieces& own_reply) {
+    if (line == "silence") return Pieces{};
+    Pieces pieces;
+    std::chrono::steady_clock::duration pause{};
+    std::size_t i = 0;
+    while (i < line.size()) {
+        if (line[i] == ' ' || line[i] == '\t') {
+            ++i;
+            continue;
+        }
+        if (line[i] == '"') {
+            std::size_t end = i + 1;
+            while (end < line.size() && line[end] != '"') end += line[end] == '\\' ? 2 : 1;
+            if (end >= line.size()) return std::unexpected(std::string("a chunk without its closing quote"));
+            auto bytes = unescape_bytes(std::string_view(line).substr(i + 1, end - i - 1));
+            if (!bytes) return std::unexpected(bytes.error());
+            pieces.emplace_back(std::exchange(pause, {}), std::move(*bytes));
+            i = end + 1;
+            continue;
+        }
+        const std::string word = line.substr(i, line.find_first_of(" \t", i) - i);
+        i += word.size();
+        if (word == "reply") {
+            for (const auto& piece : own_reply) pieces.emplace_back(std::exchange(pause, {}) + piece.first, piece.second);
+            continue;
+        }
+        int ms = -1;
+        const auto [end, ec] = std::from_chars(word.data(), word.data() + word.size(), ms);
+        if (ec != std::errc() || std::string_view(end) != "ms" || ms < 0 || ms > 600'000)
+            return std::unexpected("unknown step " + word + " (a pause is 0ms to 600000ms)");
+        pause += std::chrono::milliseconds(ms);
+    }
+    if (pause > pause.zero()) pieces.emplace_back(pause, "");
+    return pieces;
 }
 
 bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
@@ -225,24 +297,7 @@ Verdict TesterSim::next_verdict() {
 }
 
 std::optional<Verdict> TesterSim::forced_verdict() {
-    const auto path = config_.dir / "tester-verdicts";
-    std::error_code ec;
-    if (!std::filesystem::exists(path, ec)) return std::nullopt;
-    auto lines = read_lines(path);
-    std::optional<Verdict> verdict;
-    std::size_t used = 0;
-    while (!verdict && used < lines.size()) {
-        verdict = parse_verdict(lines[used]);
-        if (!verdict) std::cerr << "cell-sim: tester-verdicts: ignoring \"" << escape_bytes(lines[used]) << "\"\n";
-        ++used;
-    }
-    if (used == 0) return std::nullopt;
-    try {
-        rewrite_lines(path, std::vector<std::string>(lines.begin() + static_cast<std::ptrdiff_t>(used), lines.end()));
-    } catch (const std::filesystem::filesystem_error& e) {
-        std::cerr << "cell-sim: tester-verdicts: " << e.what() << '\n';
-    }
-    return verdict;
+    return take_first_line(config_.dir / "tester-verdicts", parse_verdict);
 }
 
 std::vector<std::string> TesterSim::known_programs() const {
@@ -258,6 +313,9 @@ bool TesterSim::is_known(const std::string& name) const {
 }
 
 void TesterSim::reply(Clock::time_point now, Pieces pieces) {
+    auto scripted = take_first_line(config_.dir / "tester-script",
+                                    [&](const std::string& line) { return parse_reply_script(line, pieces); });
+    if (scripted) pieces = std::move(*scripted);
     auto at = outbox_.empty() ? now : std::max(now, outbox_.back().due);
     for (auto& [delay, bytes] : pieces) {
         at += delay;

@@ -12,6 +12,12 @@
 //   KEY TEST                runs a test, replies with progress and "TestItem:NN"
 //   KEY EXIT                accepted, no reply
 // Anything else gets "ERROR: UNKNOWN COMMAND".
+//
+// What decides the tester's behaviour: the verdicts come from DIR/tester-verdicts
+// while it holds one, else from the random mix (pass_rate, seed); a test runs for
+// test_ms with progress pieces every gap_ms; each reply takes its shape (delay,
+// chunks, gaps, garbage bytes, silence) from the top line of DIR/tester-script
+// while it holds one.
 
 #include "line_log.hpp"
 
