@@ -3,13 +3,14 @@
 // registered with the same reply API on a web view of its own (own web context, own content
 // manager, own handler name, no dispatcher): the floor that WebKit's messaging sets.
 //
-// Each side's page makes 2000 sequential awaited calls, the two sides taking turns in blocks of 20
-// so that both meet the same load on a shared machine. The page's own clock ticks in whole
-// milliseconds, so the calls are timed where they arrive, in this process: an emission hook on the
-// reply signal notes when each call reaches the UI process, before any handler runs, for both
-// sides alike. With one call outstanding at a time, the gap between two arrivals is one whole
-// round trip (handler, reply, promise settled in the page, next call posted). Reports the median and
-// 99th percentile of each side and their ratios. Goal: median ratio <= 1.2. Needs a display.
+// Each side's page makes 2000 round trips of sequential awaited calls, the two sides taking turns
+// in blocks of 20 so that both meet the same load on a shared machine. The page's own clock ticks
+// in whole milliseconds, so the calls are timed where they arrive, in this process: an emission
+// hook on the reply signal notes when each call reaches the UI process, before any handler runs,
+// for both sides alike. With one call outstanding at a time, the gap between two arrivals is one
+// whole round trip (handler, reply, promise settled in the page, next call posted). Reports the
+// median and 99th percentile of each side and their ratios. Goal: median ratio <= 1.2. Needs a
+// display.
 #include <benchmark/benchmark.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -156,7 +157,10 @@ void bridge_round_trip(benchmark::State& state) {
             arrivals.at_echo.clear();
             const bool station_ok = run_script(shell.view(), station_loop(kBlock + 1)) == expected;
             const bool echo_ok = run_script(echo_view, echo_loop(kBlock + 1)) == "\"get_initial_process_message\"";
-            if (!station_ok || !echo_ok) state.SkipWithError("a call did not get its answer");
+            if (!station_ok || !echo_ok) {
+                state.SkipWithError("a call did not get its answer");
+                break;
+            }
             add_gaps(arrivals.at_station, station_gaps);
             add_gaps(arrivals.at_echo, echo_gaps);
         }
@@ -164,6 +168,7 @@ void bridge_round_trip(benchmark::State& state) {
     }
     g_signal_remove_emission_hook(signal, hook);
     gtk_widget_destroy(echo_window);
+    if (station_gaps.empty() || echo_gaps.empty()) return;
 
     const Percentiles station = percentiles(station_gaps), echo = percentiles(echo_gaps);
     state.counters["calls"] = static_cast<double>(station_gaps.size());

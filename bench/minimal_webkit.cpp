@@ -1,6 +1,7 @@
 // The floor for startup_bench: the least GTK+WebKit program that shows the station's login page.
-// One window, one web view, the page served from a scheme of its own out of the same compiled
-// GResource (stored compressed, as the station carries it), no bridge, no command table.
+// One window as large as the screen, one web view, the page served from a scheme of its own out of
+// the same compiled GResource (stored compressed, as the station carries it), no bridge, no
+// command table.
 // (Without the bridge, the page's main script stops at its first line; nothing runs at load anyway.)
 #include <gio/gio.h>
 #include <gtk/gtk.h>
@@ -43,8 +44,14 @@ int main() {
     auto* view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(context));
     g_object_unref(context);
 
+    // As large as the station's window, which covers the screen with or without a window manager.
+    GdkDisplay* display = gdk_display_get_default();
+    GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+    if (!monitor) monitor = gdk_display_get_monitor(display, 0);
+    GdkRectangle screen{0, 0, 800, 600};
+    if (monitor) gdk_monitor_get_geometry(monitor, &screen);
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    gtk_window_set_default_size(GTK_WINDOW(window), 800, 600);
+    gtk_window_set_default_size(GTK_WINDOW(window), screen.width, screen.height);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
     gtk_window_fullscreen(GTK_WINDOW(window));
     gtk_widget_show_all(window);
