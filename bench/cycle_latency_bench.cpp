@@ -56,8 +56,6 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-constexpr unsigned cycle_start_line = 23;  // read as pin "1"
-
 double realtime_ms() {
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
@@ -200,7 +198,7 @@ int main(int argc, char** argv) {
     cell_sim::SimulatedCell cell({"--programs", "LAT", "--pass-rate", "1", "--test-ms", "100", "--gap-ms", "30"});
     TesterRelay relay(cell.tester());
     test_settings::use_settings_with("[gpio]\nsimulated=" + cell.gpio().string() + "\n");
-    cell.set_input(cycle_start_line, false);
+    cell.set_input(cell_sim::cycle_start_line, false);
     test_db::reset_database();
     test_db::run("UPDATE port_setting SET tavrin_port = '" + relay.port() + "', printer_port = '" + cell.printer().string() + "'");
     test_db::run("UPDATE cycle_setting SET cycle = 'true', cycle_pin = '1', rejection = '2'");
@@ -236,10 +234,10 @@ int main(int argc, char** argv) {
     for (int cycle = 1; cycle <= cycles; ++cycle) {
         page.pump(300ms);  // the previous cycle's program load and counters are done
         const double input_high = realtime_ms();
-        cell.set_input(cycle_start_line, true);
+        cell.set_input(cell_sim::cycle_start_line, true);
         if (!page.wait_for("$('#testLog .log-pass').length === 1 && document.activeElement.id === 'scannedSerial'", 10s))
             return std::fprintf(stderr, "cycle %d: no PASS verdict\n", cycle), 1;
-        cell.set_input(cycle_start_line, false);
+        cell.set_input(cell_sim::cycle_start_line, false);
 
         double first = 0, test = 0, listing_end = 0, reply_end = 0;
         for (const auto& piece : relay.pieces_since(input_high)) {
