@@ -16,6 +16,7 @@
 #include <tuple>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "bridge/errors.hpp"
 #include "bridge/records_json.hpp"
@@ -78,11 +79,26 @@ Result<std::tuple<Args...>> decode_arguments(const Json& args, std::string_view 
 
 // ---- Building an entry ----
 
+// A handler's value as JSON, moved in. nlohmann copies the items of a list it is given, so a list
+// is moved item by item: a long list (years of reports) is never held twice.
+template <class T>
+Json to_answer(T&& value) {
+    return Json(std::forward<T>(value));
+}
+template <class T>
+Json to_answer(std::vector<T>&& items) {
+    Json list = Json::array();
+    auto& elements = list.get_ref<Json::array_t&>();
+    elements.reserve(items.size());
+    for (T& item : items) elements.emplace_back(std::move(item));
+    return list;
+}
+
 template <class T>
 Result<Json> encode(Result<T>&& result) {
     if (!result) return fail(std::move(result.error()));
     if constexpr (std::is_void_v<T>) return Json(nullptr);
-    else return Json(std::move(*result));
+    else return to_answer(std::move(*result));
 }
 
 template <std::size_t N, class R, class... Params>

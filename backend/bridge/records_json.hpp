@@ -1,7 +1,9 @@
 #pragma once
 // How the records returned to the pages are written as JSON: members in their fixed order.
-// Each to_json lives in its record's namespace so that nlohmann finds it.
+// Each to_json lives in its record's namespace so that nlohmann finds it. A record is taken by
+// value: the bridge moves each record of a long list into its JSON, so no text is copied.
 #include <nlohmann/json.hpp>
+#include <utility>
 
 #include "db/parts.hpp"
 #include "db/reports.hpp"
@@ -9,34 +11,55 @@
 #include "devices/gpio_lines.hpp"
 #include "devices/serial_commands.hpp"
 
-namespace parts {
-inline void to_json(nlohmann::ordered_json& j, const PartInfo& p) {
-    j = {{"cable_id", p.cable_id}, {"wo", p.wo}, {"fc", p.fc}, {"part_no", p.part_no}};
+namespace bridge {
+// An object with these members in this order, the values moved in; sized once, no copies.
+template <class... Values>
+nlohmann::ordered_json object_of(std::pair<const char*, Values>... members) {
+    nlohmann::ordered_json object = nlohmann::ordered_json::object();
+    auto& items = object.get_ref<nlohmann::ordered_json::object_t&>();
+    items.reserve(sizeof...(members));
+    (items.emplace_back(members.first, std::move(members.second)), ...);
+    return object;
 }
-inline void to_json(nlohmann::ordered_json& j, const PartNameEntry& p) {
-    j = {{"tavrin_part_name", p.tavrin_part_name}, {"part_no", p.part_no}, {"wo", p.wo},       {"fc", p.fc},
-         {"cable_id", p.cable_id},                 {"day_target", p.day_target}, {"print_type", p.print_type}};
+}  // namespace bridge
+
+namespace parts {
+inline void to_json(nlohmann::ordered_json& j, PartInfo p) {
+    j = bridge::object_of(std::pair{"cable_id", std::move(p.cable_id)}, std::pair{"wo", std::move(p.wo)},
+                          std::pair{"fc", std::move(p.fc)}, std::pair{"part_no", std::move(p.part_no)});
+}
+inline void to_json(nlohmann::ordered_json& j, PartNameEntry p) {
+    j = bridge::object_of(std::pair{"tavrin_part_name", std::move(p.tavrin_part_name)},
+                          std::pair{"part_no", std::move(p.part_no)}, std::pair{"wo", std::move(p.wo)},
+                          std::pair{"fc", std::move(p.fc)}, std::pair{"cable_id", std::move(p.cable_id)},
+                          std::pair{"day_target", p.day_target}, std::pair{"print_type", std::move(p.print_type)});
 }
 }  // namespace parts
 
 namespace users {
-inline void to_json(nlohmann::ordered_json& j, const UserEntry& u) {
-    j = {{"username", u.username}, {"password", u.password}, {"role", u.role}};
+inline void to_json(nlohmann::ordered_json& j, UserEntry u) {
+    j = bridge::object_of(std::pair{"username", std::move(u.username)}, std::pair{"password", std::move(u.password)},
+                          std::pair{"role", std::move(u.role)});
 }
 }  // namespace users
 
 namespace reports {
-inline void to_json(nlohmann::ordered_json& j, const PartResultCounts& c) { j = {{"pass", c.pass}, {"fail", c.fail}}; }
-inline void to_json(nlohmann::ordered_json& j, const ReportEntry& r) {
-    j = {{"part_no", r.part_no}, {"date", r.date}, {"time", r.time},         {"shift", r.shift},
-         {"op_name", r.op_name}, {"wo", r.wo},     {"fc", r.fc},             {"result", r.result},
-         {"res_data", r.res_data}, {"error", r.error}};
+inline void to_json(nlohmann::ordered_json& j, PartResultCounts c) {
+    j = bridge::object_of(std::pair{"pass", c.pass}, std::pair{"fail", c.fail});
+}
+inline void to_json(nlohmann::ordered_json& j, ReportEntry r) {
+    j = bridge::object_of(std::pair{"part_no", std::move(r.part_no)}, std::pair{"date", std::move(r.date)},
+                          std::pair{"time", std::move(r.time)}, std::pair{"shift", std::move(r.shift)},
+                          std::pair{"op_name", std::move(r.op_name)}, std::pair{"wo", std::move(r.wo)},
+                          std::pair{"fc", std::move(r.fc)}, std::pair{"result", std::move(r.result)},
+                          std::pair{"res_data", std::move(r.res_data)}, std::pair{"error", std::move(r.error)});
 }
 }  // namespace reports
 
 namespace serial_ports {
-inline void to_json(nlohmann::ordered_json& j, const SavedPorts& p) {
-    j = {{"tavrin_port", p.tavrin_port}, {"printer_port", p.printer_port}};
+inline void to_json(nlohmann::ordered_json& j, SavedPorts p) {
+    j = bridge::object_of(std::pair{"tavrin_port", std::move(p.tavrin_port)},
+                          std::pair{"printer_port", std::move(p.printer_port)});
 }
 }  // namespace serial_ports
 

@@ -57,6 +57,12 @@ Result<std::string> Row::cell(std::size_t column) const {
 
 Result<std::string> Row::text(std::size_t column) const { return cell(column); }
 
+void Row::set(std::size_t column, const char* data, std::size_t length) {
+    if (!data) cells_[column].reset();
+    else if (cells_[column]) cells_[column]->assign(data, length);
+    else cells_[column].emplace(data, length);
+}
+
 namespace {
 template <class Int>
 Result<Int> to_integer(const std::string& text, std::string_view column, std::string_view form) {
@@ -212,25 +218,37 @@ Result<std::uint64_t> Connection::execute(std::string_view sql, std::initializer
     return static_cast<std::uint64_t>(mysql_stmt_affected_rows(statement->get()));
 }
 
-Result<std::vector<Row>> Connection::query(std::string_view sql) {
+Result<void> Connection::for_each_row(std::string_view sql, const RowVisitor& visit) {
     if (mysql_real_query(handle_, sql.data(), sql.size()) != 0) return fail(mysql_error(handle_));
-    ResultSet result(mysql_store_result(handle_));
+    // Rows are read from the connection as they come instead of being stored first; freeing the
+    // result reads and drops whatever a stopped visit left.
+    ResultSet result(mysql_use_result(handle_));
     if (!result) {
         if (mysql_errno(handle_) != 0) return fail(mysql_error(handle_));
-        return std::vector<Row>{};
+        return {};
     }
     const unsigned columns = mysql_num_fields(result.get());
     const MYSQL_FIELD* fields = mysql_fetch_fields(result.get());
     auto names = std::make_shared<std::vector<std::string>>();
     for (unsigned c = 0; c < columns; ++c) names->emplace_back(fields[c].name);
-    std::vector<Row> rows;
-    while (MYSQL_ROW row = mysql_fetch_row(result.get())) {
+    Row row(std::vector<std::optional<std::string>>(columns), names);
+    while (MYSQL_ROW cells = mysql_fetch_row(result.get())) {
         const unsigned long* lengths = mysql_fetch_lengths(result.get());
-        std::vector<std::optional<std::string>> cells(columns);
-        for (unsigned c = 0; c < columns; ++c)
-            if (row[c]) cells[c] = std::string(row[c], lengths[c]);
-        rows.emplace_back(std::move(cells), names);
+        for (unsigned c = 0; c < columns; ++c) row.set(c, cells[c], lengths[c]);
+        auto visited = visit(row);
+        if (!visited) return visited;
     }
+    if (mysql_errno(handle_) != 0) return fail(mysql_error(handle_));
+    return {};
+}
+
+Result<std::vector<Row>> Connection::query(std::string_view sql) {
+    std::vector<Row> rows;
+    auto read = for_each_row(sql, [&rows](const Row& row) -> Result<void> {
+        rows.push_back(row);
+        return {};
+    });
+    if (!read) return fail(read.error());
     return rows;
 }
 

@@ -9,6 +9,7 @@
 // every path. Statements with parameters run as server-side prepared statements; `query` runs a
 // plain text query. Error texts are the client library's own descriptions, unchanged.
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <optional>
@@ -51,6 +52,9 @@ public:
     Result<std::uint32_t> uint32(std::size_t column) const;
 
 private:
+    friend class Connection;
+    // Refills a cell in place (nullptr: NULL), reusing its storage: one Row carries a whole stream.
+    void set(std::size_t column, const char* data, std::size_t length);
     Result<std::string> cell(std::size_t column) const;
 
     std::vector<std::optional<std::string>> cells_;
@@ -73,6 +77,11 @@ public:
     // Plain text queries without parameters.
     Result<std::vector<Row>> query(std::string_view sql);
     Result<std::optional<Row>> query_first(std::string_view sql);
+    // Runs a plain text query and hands its rows to `visit` one by one as the server sends them,
+    // keeping none: a list of any length costs one row of memory here. The Row is valid only
+    // during the call. A failing `visit` ends the query with its error text.
+    using RowVisitor = std::function<Result<void>(const Row&)>;
+    Result<void> for_each_row(std::string_view sql, const RowVisitor& visit);
 
 private:
     MYSQL* handle_;

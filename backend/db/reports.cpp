@@ -100,21 +100,23 @@ Result<void> save_report_to_db(const std::string& part_no, const std::string& da
 Result<std::vector<ReportEntry>> fetch_report_entries() {
     auto conn = db::get_db_connection();
     if (!conn) return fail(conn.error());
-    auto rows = conn->query("SELECT part_no, date, time, shift, op_name, wo, fc, result, res_data, error FROM report_table");
-    if (!rows) return fail("Failed to fetch report data: " + rows.error());
+    // Years of reports: each row goes straight from the connection into its entry.
     std::vector<ReportEntry> entries;
-    entries.reserve(rows->size());
-    for (const db::Row& row : *rows) {
-        ReportEntry entry;
-        std::string* fields[] = {&entry.part_no, &entry.date, &entry.time,   &entry.shift,    &entry.op_name,
-                                 &entry.wo,      &entry.fc,   &entry.result, &entry.res_data, &entry.error};
-        for (std::size_t column = 0; column < std::size(fields); ++column) {
-            auto text = row.text(column);
-            if (!text) return fail("Failed to fetch report data: " + text.error());
-            *fields[column] = std::move(*text);
-        }
-        entries.push_back(std::move(entry));
-    }
+    auto read = conn->for_each_row(
+        "SELECT part_no, date, time, shift, op_name, wo, fc, result, res_data, error FROM report_table",
+        [&entries](const db::Row& row) -> Result<void> {
+            ReportEntry entry;
+            std::string* fields[] = {&entry.part_no, &entry.date, &entry.time,   &entry.shift,    &entry.op_name,
+                                     &entry.wo,      &entry.fc,   &entry.result, &entry.res_data, &entry.error};
+            for (std::size_t column = 0; column < std::size(fields); ++column) {
+                auto text = row.text(column);
+                if (!text) return fail(text.error());
+                *fields[column] = std::move(*text);
+            }
+            entries.push_back(std::move(entry));
+            return {};
+        });
+    if (!read) return fail("Failed to fetch report data: " + read.error());
     return entries;
 }
 

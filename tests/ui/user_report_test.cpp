@@ -226,3 +226,89 @@ TEST_F(UserReportPages, TheReportTableShowsEveryRowInOrderAndScrolls) {
                 getComputedStyle(frame).overflowX, frame.scrollWidth > frame.clientWidth, Math.round(headLeft - cellLeft)];)JS");
     EXPECT_EQ(scroll, json::array({"400px", "auto", true, true, "auto", true, 0}));
 }
+
+TEST_F(UserReportPages, ALongReportListHoldsOnlyTheRowsInViewAndShowsEveryRowInOrder) {
+    std::string values;
+    for (int i = 0; i < 5000; ++i)
+        values += std::string(i ? "," : "") + "('P" + std::to_string(i) + "', '2026-12-15', '" + std::to_string(i) +
+                  "', 'A', 'ada', 'W', 'F', 'PASS', '(TestItem:10) PASS', 'PASS')";
+    test_db::run("INSERT INTO report_table (part_no, date, time, shift, op_name, wo, fc, result, res_data, error) VALUES " +
+                 values);
+    page->open("report.html");
+    ASSERT_TRUE(page->wait_for("$('#reportTableBody td').length > 0"));
+
+    // The reports whose rows are in view, by their PART NO; and how many rows the table holds.
+    const std::string in_view = R"JS(
+        const body = document.getElementById('reportTableBody'), frame = body.getBoundingClientRect();
+        const rows = [...body.rows].filter((r) => r.cells.length === 10);
+        const seen = rows.filter((r) => { const box = r.getBoundingClientRect();
+                                          return box.bottom > frame.top + 1 && box.top < frame.bottom - 1; })
+                         .map((r) => r.cells[0].textContent);
+        return { held: rows.length, seen };)JS";
+    json start = page->eval(in_view);
+    EXPECT_LT(start["held"].get<int>(), 100);
+    EXPECT_EQ(start["seen"][0], "P0");
+    EXPECT_EQ(page->eval("const b = $('#reportTableBody')[0]; return [b.scrollHeight, b.clientHeight];"),
+              json::array({5000 * 52, 400}));
+
+    // A flick to the end shows the last report, still with a small table.
+    json end = page->eval("const b = $('#reportTableBody')[0]; b.scrollTop = b.scrollHeight;"
+                          "await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));" +
+                          in_view);
+    EXPECT_LT(end["held"].get<int>(), 100);
+    EXPECT_EQ(end["seen"].back(), "P4999");
+
+    // Scrolling down a view at a time from the top passes every report, in order.
+    json passed = page->eval(R"JS(
+        const body = document.getElementById('reportTableBody');
+        const passed = [];
+        const range = body.scrollHeight - body.clientHeight;
+        for (let top = 0; top < range + body.clientHeight; top += body.clientHeight) {
+            body.scrollTop = Math.min(top, range);
+            body.dispatchEvent(new Event('scroll'));
+            const frame = body.getBoundingClientRect();
+            for (const row of body.rows) {
+                const box = row.getBoundingClientRect();
+                if (row.cells.length !== 10 || box.bottom <= frame.top + 1 || box.top >= frame.bottom - 1) continue;
+                const n = Number(row.cells[0].textContent.slice(1));
+                if (passed[passed.length - 1] !== n) passed.push(n);
+            }
+        }
+        return passed;)JS");
+    ASSERT_EQ(passed.size(), 5000u);
+    for (int i = 0; i < 5000; ++i) ASSERT_EQ(passed[i], i);
+}
+
+TEST_F(UserReportPages, AMillionReportsScrollThroughAShorterAreaAndStillReachBothEnds) {
+    // Taller than the web view can lay out: the page scrolls a scaled area. Its own list is
+    // filled here, a million reports being too many to store for a test.
+    page->open("report.html");
+    ASSERT_TRUE(page->wait_for("document.readyState === 'complete'"));
+    json seen = page->eval(R"JS(
+        reports = Array.from({ length: 1000000 }, (_, i) => ({ part_no: 'P' + i }));
+        const body = document.getElementById('reportTableBody');
+        const visible = () => {
+            const frame = body.getBoundingClientRect();
+            return [...body.rows].filter((r) => {
+                const box = r.getBoundingClientRect();
+                return r.cells.length === 10 && box.bottom > frame.top + 1 && box.top < frame.bottom - 1;
+            }).map((r) => Number(r.cells[0].textContent.slice(1)));
+        };
+        const at = (top) => { body.scrollTop = top; body.dispatchEvent(new Event('scroll')); return visible(); };
+        showRowsInView();
+        const out = { height: body.scrollHeight, held: body.rows.length, views: [] };
+        const range = body.scrollHeight - body.clientHeight;
+        for (const top of [0, 1, 30, 52, 53, 100, 5000, range / 2, range - 60, range - 52, range - 1, range])
+            out.views.push(at(top));
+        return out;)JS");
+    EXPECT_EQ(seen["height"], 15000000);
+    EXPECT_LT(seen["held"].get<int>(), 100);
+    const json& views = seen["views"];
+    EXPECT_EQ(views.front().front(), 0);
+    EXPECT_EQ(views.back().back(), 999999);
+    for (const json& view : views) {
+        ASSERT_GE(view.size(), 7u) << view.dump();  // a full view of 400 px
+        for (std::size_t i = 1; i < view.size(); ++i) EXPECT_EQ(view[i], view[i - 1].get<int>() + 1) << view.dump();
+    }
+    for (std::size_t i = 1; i < views.size(); ++i) EXPECT_GE(views[i][0], views[i - 1][0]);
+}
