@@ -17,6 +17,11 @@ struct PageHarness::State {
     std::unique_ptr<bridge::WindowShell> shell;
     std::vector<std::string> dialogs;
     bool confirm_answer = true;
+    unsigned loads_started = 0;  // a script that navigates may never be answered
+
+    static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+        if (event == WEBKIT_LOAD_STARTED) ++static_cast<State*>(self)->loads_started;
+    }
 
     static gboolean on_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer self) {
         auto* state = static_cast<State*>(self);
@@ -70,6 +75,7 @@ PageHarness::PageHarness() {
     state_ = std::make_unique<State>();
     state_->shell = std::make_unique<bridge::WindowShell>(state_->dispatcher, bridge::WindowOptions{.fullscreen = false});
     g_signal_connect(state_->shell->view(), "script-dialog", G_CALLBACK(State::on_dialog), state_.get());
+    g_signal_connect(state_->shell->view(), "load-changed", G_CALLBACK(State::on_load_changed), state_.get());
     WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(state_->shell->view());
     WebKitUserScript* recorder = webkit_user_script_new(kConsoleRecorder, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
@@ -98,41 +104,57 @@ void PageHarness::open(const std::string& page) {
 }
 
 nlohmann::json PageHarness::eval(const std::string& js) {
+    // Owned by the call and its answer together: an answer that comes after the wait gave up
+    // finds it still alive.
     struct Call {
         bool done = false;
         std::string json = "null";
         std::string error;
-    } call;
+    };
+    auto call = std::make_shared<Call>();
     webkit_web_view_call_async_javascript_function(
         state_->shell->view(), js.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
         [](GObject* view, GAsyncResult* result, gpointer data) {
-            auto* call = static_cast<Call*>(data);
+            std::unique_ptr<std::shared_ptr<Call>> owner(static_cast<std::shared_ptr<Call>*>(data));
+            Call& call = **owner;
             GError* error = nullptr;
             JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
             if (error) {
-                call->error = error->message;
+                call.error = error->message;
                 g_error_free(error);
             } else if (value) {
                 if (!jsc_value_is_undefined(value)) {
                     gchar* text = jsc_value_to_json(value, 0);
-                    if (text) call->json = text;
+                    if (text) call.json = text;
                     g_free(text);
                 }
                 g_object_unref(value);
             }
-            call->done = true;
+            call.done = true;
         },
-        &call);
-    iterate_until([&] { return call.done; }, 30s);
-    if (!call.done) {
+        new std::shared_ptr<Call>(call));
+
+    // A script that leads to another page (a click on a link) may lose its answer with the old
+    // page: once a new load has started, its answer is waited for only briefly.
+    const unsigned loads_before = state_->loads_started;
+    auto navigated_at = std::chrono::steady_clock::time_point::max();
+    iterate_until([&] {
+        if (call->done) return true;
+        if (state_->loads_started != loads_before && navigated_at == std::chrono::steady_clock::time_point::max())
+            navigated_at = std::chrono::steady_clock::now();
+        return std::chrono::steady_clock::now() - navigated_at > 2s;
+    }, 30s);
+    if (!call->done) {
+        if (state_->loads_started != loads_before) return nullptr;
         ADD_FAILURE() << "the script did not finish: " << js;
         return nullptr;
     }
-    if (!call.error.empty()) {
-        ADD_FAILURE() << "script error: " << call.error << "\n  in: " << js;
+    if (!call->error.empty()) {
+        if (state_->loads_started != loads_before) return nullptr;  // the page went away under it
+        ADD_FAILURE() << "script error: " << call->error << "\n  in: " << js;
         return nullptr;
     }
-    return nlohmann::json::parse(call.json, nullptr, false);
+    return nlohmann::json::parse(call->json, nullptr, false);
 }
 
 bool PageHarness::wait_for(const std::string& js_condition, std::chrono::milliseconds timeout) {
@@ -168,19 +190,21 @@ void PageHarness::screenshot(const std::string& path) {
     struct Shot {
         bool done = false;
         cairo_surface_t* surface = nullptr;
-    } shot;
+        ~Shot() {
+            if (surface) cairo_surface_destroy(surface);
+        }
+    };
+    auto shot = std::make_shared<Shot>();
     webkit_web_view_get_snapshot(
         state_->shell->view(), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
         [](GObject* view, GAsyncResult* result, gpointer data) {
-            auto* shot = static_cast<Shot*>(data);
-            shot->surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
-            shot->done = true;
+            std::unique_ptr<std::shared_ptr<Shot>> owner(static_cast<std::shared_ptr<Shot>*>(data));
+            (*owner)->surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
+            (*owner)->done = true;
         },
-        &shot);
-    iterate_until([&] { return shot.done; }, 10s);
-    if (!shot.surface) return;
-    cairo_surface_write_to_png(shot.surface, path.c_str());
-    cairo_surface_destroy(shot.surface);
+        new std::shared_ptr<Shot>(shot));
+    iterate_until([&] { return shot->done; }, 10s);
+    if (shot->surface) cairo_surface_write_to_png(shot->surface, path.c_str());
 }
 
 void PageHarness::pump(std::chrono::milliseconds duration) {
