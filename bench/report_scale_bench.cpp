@@ -8,9 +8,9 @@
 //   end takes until the last report is painted, and the peak memory of the station's process and
 //   of the web view's process.
 //
-// It fills and finally empties report_table and part_name_add of the database that the settings
-// file under $XDG_CONFIG_HOME names, so it refuses to run without XDG_CONFIG_HOME. Run it against
-// a private server, under a display:
+// It empties, fills and finally empties report_table and part_name_add of the database that the
+// settings file under $XDG_CONFIG_HOME names, so it refuses to run without XDG_CONFIG_HOME. Run it
+// against a private server, under a display:
 //   tools/private-db start /tmp/scale-db 3481 build/tools/station-db/station-db
 //   XDG_CONFIG_HOME=/tmp/scale-db/config xvfb-run -a build/bench/report_scale_bench
 //   tools/private-db stop /tmp/scale-db
@@ -72,6 +72,12 @@ void empty(db::Connection& conn, const std::string& table) {
         if (!deleted) die(deleted.error());
         if (*deleted == 0) return;
     }
+}
+
+void empty_both_tables() {
+    auto conn = connect();
+    empty(conn, "report_table");
+    empty(conn, "part_name_add");
 }
 
 std::string two(int n) { return (n < 10 ? "0" : "") + std::to_string(n); }
@@ -220,11 +226,19 @@ double web_process_peak_mb() {
     return peak;
 }
 
+// Before the page got lean, a million reports took many minutes to show.
+constexpr auto kPatience = std::chrono::minutes(30);
+
 class ReportWindow {
 public:
     ReportWindow() : dispatcher_(bridge::command_table(), workers_), shell_(dispatcher_, {.fullscreen = false}) {}
 
-    void open(const std::string& page) { shell_.open(page); }
+    // Loads a page and returns once the web view has finished loading it; a script sent during
+    // the change of page may go to the page being left and never be answered.
+    void open(const std::string& page) {
+        shell_.open(page);
+        pump_until([this] { return !webkit_web_view_is_loading(shell_.view()); }, "loading " + page);
+    }
 
     // Runs `js` as the body of an async function in the page and returns its JSON value.
     nlohmann::json eval(const std::string& js) {
@@ -252,13 +266,13 @@ public:
                 call->done = true;
             },
             &call);
-        while (!call.done) g_main_context_iteration(nullptr, TRUE);
+        pump_until([&call] { return call.done; }, js);
         if (!call.error.empty()) die("script error: " + call.error + "\n  in: " + js);
         return nlohmann::json::parse(call.json);
     }
 
-    void wait_for(const std::string& condition, std::chrono::seconds timeout) {
-        const auto deadline = Clock::now() + timeout;
+    void wait_for(const std::string& condition) {
+        const auto deadline = Clock::now() + kPatience;
         while (!eval("return !!(" + condition + ");").get<bool>()) {
             if (Clock::now() > deadline) die("timed out waiting for " + condition);
             g_main_context_iteration(nullptr, FALSE);
@@ -266,6 +280,14 @@ public:
     }
 
 private:
+    static void pump_until(const std::function<bool()>& done, const std::string& what) {
+        const auto deadline = Clock::now() + kPatience;
+        while (!done()) {
+            if (Clock::now() > deadline) die("the web view did not finish within 30 minutes: " + what);
+            if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(1000);
+        }
+    }
+
     TaskPool workers_{2};
     bridge::Dispatcher dispatcher_;
     bridge::WindowShell shell_;
@@ -284,6 +306,19 @@ constexpr const char* kShownEnds = R"JS(
     const cells = (r) => r ? [...r.cells].map((c) => c.textContent) : [];
     return { rows: rows.length, first: cells(rows[0]), last: cells(rows[rows.length - 1]) };)JS";
 
+// The time the page takes for one step of scrolling: its scroll handler and the layout after it.
+constexpr const char* kScrollSteps = R"JS(
+    const body = document.getElementById('reportTableBody');
+    const steps = [];
+    for (let i = 0; i < 200; i += 1) {
+        const start = performance.now();
+        body.scrollTop += 7 * 52;
+        body.dispatchEvent(new Event('scroll'));
+        body.getBoundingClientRect();
+        steps.push(performance.now() - start);
+    }
+    return { mean: steps.reduce((a, b) => a + b, 0) / steps.length, max: Math.max(...steps) };)JS";
+
 constexpr const char* kPainted = "await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));";
 
 nlohmann::json expected_cells(std::size_t i) {
@@ -295,21 +330,23 @@ void report_page(benchmark::State& state) {
     const auto rows = static_cast<std::size_t>(state.range(0));
     fill_reports(rows);
     ReportWindow& window = report_window();
-    nlohmann::json shown;
+    nlohmann::json shown, steps;
     double scroll_ms = 0;
     for (auto _ : state) {
         window.open("index.html");  // a page without a table, so no earlier table counts
-        window.wait_for("location.pathname.endsWith('index.html') && document.readyState === 'complete'", 30s);
+        window.wait_for("location.pathname.endsWith('index.html') && document.readyState === 'complete'");
 
         const auto start = Clock::now();
         window.open("report.html");
-        window.wait_for("location.pathname.endsWith('report.html') && document.querySelector('#reportTableBody td')",
-                        120s);
+        window.wait_for("location.pathname.endsWith('report.html') && document.querySelector('#reportTableBody td')");
         window.eval(kPainted);
         state.SetIterationTime(seconds_since(start));
 
         shown = window.eval(kShownEnds);
         if (shown["first"] != expected_cells(0)) die("the first row shown is not the first report: " + shown.dump());
+
+        // Scrolling: 200 steps of seven rows, each with the page's own scroll handling and layout.
+        steps = window.eval(kScrollSteps);
 
         // Jump to the end as a flick would; the last report must be painted.
         const auto jump = Clock::now();
@@ -321,6 +358,8 @@ void report_page(benchmark::State& state) {
     }
     state.counters["table_rows"] = shown["rows"].get<double>();
     state.counters["jump_to_end_ms"] = scroll_ms;
+    state.counters["scroll_step_ms"] = steps["mean"].get<double>();
+    state.counters["scroll_step_max_ms"] = steps["max"].get<double>();
     rusage self{};
     getrusage(RUSAGE_SELF, &self);
     state.counters["station_peak_mb"] = static_cast<double>(self.ru_maxrss) / 1024.0;
@@ -331,16 +370,15 @@ void report_page(benchmark::State& state) {
 
 BENCHMARK(fetch_report_entries)->Arg(10'000)->Arg(100'000)->Arg(1'000'000)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(fetch_part_name_entries)->Arg(10'000)->Arg(100'000)->Arg(1'000'000)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(report_page)->Arg(200'000)->Arg(1'000'000)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(report_page)->Arg(200'000)->Arg(1'000'000)->Iterations(2)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
     if (!std::getenv("XDG_CONFIG_HOME"))
         die("set XDG_CONFIG_HOME to the folder of a private database's settings: this bench empties two tables");
     benchmark::Initialize(&argc, argv);
+    empty_both_tables();  // while it runs, the tables hold only this bench's rows
     benchmark::RunSpecifiedBenchmarks();
-    auto conn = connect();
-    empty(conn, "report_table");
-    empty(conn, "part_name_add");
+    empty_both_tables();
     benchmark::Shutdown();
     return 0;
 }

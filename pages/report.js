@@ -1,8 +1,10 @@
 // Report page: every stored test report, one row each, in the order the backend gives them.
 //
 // Years of cycles make hundreds of thousands of reports, so the table holds only the rows in view
-// and a margin around them; two spacer rows stand for the rows above and below, and scrolling
+// and a margin around them; two spacer rows stand for the reports above and below, and scrolling
 // moves this window. Every row has the same height, so a row's place follows from its index.
+// Rows that scroll out are refilled with the reports that scroll in: a step of scrolling costs
+// only the rows it brings.
 const { invoke } = window.stationBridge;
 
 const COLUMNS = ["part_no", "date", "time", "shift", "op_name", "wo", "fc", "result", "res_data", "error"];
@@ -13,39 +15,79 @@ const MARGIN_ROWS = 30;  // rows kept beyond each edge of the view
 const MAX_SCROLL_HEIGHT = 15000000;
 
 let reports = [];
-let shown = { start: 0, end: 0 };  // the reports [start, end) are the table's rows
+let shown = { start: 0, end: 0 };  // the reports [start, end) are the table's rows, in order
 
 function cellText(value) {
   return value === null || value === undefined ? "-" : String(value);
 }
 
-function reportRow(report, index) {
+// Writes report `index` into a table row of ten cells.
+function fillRow(row, index) {
+  const report = reports[index];
   const fields = report !== null && typeof report === "object" ? report : {};
+  row.className = index % 2 === 1 ? "alternate" : "";
+  COLUMNS.forEach((key, column) => {
+    row.cells[column].textContent = cellText(fields[key]);
+  });
+  row.cells[8].title = row.cells[8].textContent;  // RESULT DATA shows one line; the whole reply on hover
+}
+
+function emptyRow() {
   const row = document.createElement("tr");
-  if (index % 2 === 1) row.className = "alternate";
-  for (const key of COLUMNS) {
-    const cell = document.createElement("td");
-    cell.textContent = cellText(fields[key]);
-    if (key === "res_data") cell.title = cell.textContent;  // one line shows; the whole reply on hover
-    row.appendChild(cell);
-  }
+  for (let column = 0; column < COLUMNS.length; column += 1) row.appendChild(document.createElement("td"));
   return row;
 }
 
 // The two spacers stand for the reports above and below the table's rows; a spacer of no
 // height leaves the table, so a short list is just its rows.
-const spacers = { above: null, below: null };
+const spacers = { above: document.createElement("tr"), below: document.createElement("tr") };
+spacers.above.className = "report-spacer";
+spacers.below.className = "report-spacer";
 
-function placeSpacers(body, above, below) {
-  for (const [name, height] of [["above", above], ["below", below]]) {
-    if (!spacers[name]) {
-      spacers[name] = document.createElement("tr");
-      spacers[name].className = "report-spacer";
+function placeSpacer(body, spacer, height) {
+  spacer.style.height = height + "px";
+  if (height <= 0) spacer.remove();
+  else if (!spacer.isConnected) spacer === spacers.above ? body.prepend(spacer) : body.append(spacer);
+}
+
+function firstReportRow(body) {
+  return spacers.above.isConnected ? spacers.above.nextElementSibling : body.firstElementChild;
+}
+
+function lastReportRow(body) {
+  return spacers.below.isConnected ? spacers.below.previousElementSibling : body.lastElementChild;
+}
+
+// Makes the table's rows the reports [start, end): rows outside it leave, and are refilled for
+// the reports that come in; rows inside it stay as they are.
+function showReports(body, start, end) {
+  const spare = [];
+  if (end <= shown.start || start >= shown.end) {
+    while (shown.start < shown.end) {
+      spare.push(lastReportRow(body));
+      spare[spare.length - 1].remove();
+      shown.end -= 1;
     }
-    const spacer = spacers[name];
-    spacer.style.height = height + "px";
-    if (height <= 0) spacer.remove();
-    else if (!spacer.isConnected) name === "above" ? body.prepend(spacer) : body.append(spacer);
+    shown = { start, end: start };
+  }
+  for (; shown.start < start; shown.start += 1) {
+    spare.push(firstReportRow(body));
+    spare[spare.length - 1].remove();
+  }
+  for (; shown.end > end; shown.end -= 1) {
+    spare.push(lastReportRow(body));
+    spare[spare.length - 1].remove();
+  }
+  while (shown.start > start) {
+    shown.start -= 1;
+    const row = spare.pop() || emptyRow();
+    fillRow(row, shown.start);
+    body.insertBefore(row, firstReportRow(body) || (spacers.below.isConnected ? spacers.below : null));
+  }
+  for (; shown.end < end; shown.end += 1) {
+    const row = spare.pop() || emptyRow();
+    fillRow(row, shown.end);
+    body.insertBefore(row, spacers.below.isConnected ? spacers.below : null);
   }
 }
 
@@ -61,7 +103,7 @@ function listTop(scrollTop, view, scrollHeight, listHeight) {
   return ROW_HEIGHT + ((scrollTop - ROW_HEIGHT) * (listRange - 2 * ROW_HEIGHT)) / (range - 2 * ROW_HEIGHT);
 }
 
-// Puts the reports in view (and the margins that fit) into the table, between the spacers.
+// Puts the reports in view, and the margins that fit, into the table between the spacers.
 function showRowsInView() {
   const body = document.getElementById("reportTableBody");
   const view = parseFloat(getComputedStyle(body).maxHeight) || window.innerHeight;
@@ -73,23 +115,17 @@ function showRowsInView() {
   const last = Math.min(reports.length, Math.ceil((top + view) / ROW_HEIGHT));
   // Report i's top edge in the scroll area, for this scroll position.
   const rowTop = (index) => scrollTop - top + index * ROW_HEIGHT;
-  const fits = (start, end) => rowTop(start) >= 0 && rowTop(end) <= scrollHeight;
 
-  if (!(shown.start <= first && last <= shown.end && fits(shown.start, shown.end))) {
-    let start = Math.max(0, first - MARGIN_ROWS);
-    let end = Math.min(reports.length, last + MARGIN_ROWS);
-    while (start < first && rowTop(start) < 0) start += 1;
-    while (end > last && rowTop(end) > scrollHeight) end -= 1;
-    shown = { start, end };
-    const rows = document.createDocumentFragment();
-    for (let i = start; i < end; i += 1) rows.appendChild(reportRow(reports[i], i));
-    body.replaceChildren(rows);
-  }
-  placeSpacers(body, rowTop(shown.start), scrollHeight - rowTop(shown.end));
+  let start = Math.max(0, first - MARGIN_ROWS);
+  let end = Math.min(reports.length, last + MARGIN_ROWS);
+  while (start < first && rowTop(start) < 0) start += 1;
+  while (end > last && rowTop(end) > scrollHeight) end -= 1;
+  showReports(body, start, end);
+  placeSpacer(body, spacers.above, rowTop(start));
+  placeSpacer(body, spacers.below, scrollHeight - rowTop(end));
 }
 
 async function loadReports() {
-  const body = document.getElementById("reportTableBody");
   try {
     const received = await invoke("fetch_report_entries");
     reports = Array.isArray(received) ? received : [];
@@ -97,8 +133,6 @@ async function loadReports() {
     console.error("Loading reports failed:", error);
     reports = [];
   }
-  shown = { start: 0, end: 0 };
-  body.replaceChildren();
   showRowsInView();
 }
 
