@@ -114,7 +114,8 @@ Command make_command(std::string_view name, Mode mode, const char* const (&keys)
     }};
 }
 
-// Table helpers: sync("name", {"key", ...}, handler), or sync("name", handler) without arguments.
+// Table helpers: sync("name", {"key", ...}, handler), or sync("name", handler) without arguments;
+// async(...) the same for commands that run on the task pool.
 template <std::size_t N, class R, class... P>
 Command sync(std::string_view name, const char* const (&keys)[N], R (*handler)(P...)) {
     return make_command(name, Mode::sync, keys, handler);
@@ -126,6 +127,10 @@ Command async(std::string_view name, const char* const (&keys)[N], R (*handler)(
 template <class R>
 Command sync(std::string_view name, R (*handler)()) {
     return Command{name, Mode::sync, [handler](const Json&) { return encode(handler()); }};
+}
+template <class R>
+Command async(std::string_view name, R (*handler)()) {
+    return Command{name, Mode::async, [handler](const Json&) { return encode(handler()); }};
 }
 
 }  // namespace bridge

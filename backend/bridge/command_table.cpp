@@ -51,6 +51,8 @@ std::vector<Command> command_table() {
         async("update_test_result_count", {"partName", "result"}, reports::update_test_result_count),
         sync("save_report_to_db", {"partNo", "date", "time", "shift", "opName", "wo", "fc", "result", "resData", "error"}, reports::save_report_to_db),
         sync("fetch_report_entries", reports::fetch_report_entries),
+        async("count_report_entries", reports::count_report_entries),
+        async("fetch_report_range", {"start", "count"}, reports::fetch_report_range),
         // serial ports
         sync("list_ports", serial_ports::list_ports),
         sync("list_serial_ports", serial_ports::list_serial_ports),

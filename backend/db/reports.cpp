@@ -23,6 +23,22 @@ constexpr Counter kPassCounter{"SELECT pass_ FROM part_add WHERE part_name = ?",
 constexpr Counter kFailCounter{"SELECT fail_ FROM part_add WHERE part_name = ?",
                                "UPDATE part_add SET fail_ = fail_ + 1 WHERE part_name = ?"};
 
+// The report columns in their record's order, read from a row of kReportColumns.
+constexpr const char* kReportColumns =
+    "SELECT part_no, date, time, shift, op_name, wo, fc, result, res_data, error FROM report_table";
+
+Result<ReportEntry> report_of(const db::Row& row) {
+    ReportEntry entry;
+    std::string* fields[] = {&entry.part_no, &entry.date, &entry.time,   &entry.shift,    &entry.op_name,
+                             &entry.wo,      &entry.fc,   &entry.result, &entry.res_data, &entry.error};
+    for (std::size_t column = 0; column < std::size(fields); ++column) {
+        auto text = row.text(column);
+        if (!text) return fail(text.error());
+        *fields[column] = std::move(*text);
+    }
+    return entry;
+}
+
 std::optional<Counter> counter_named(const std::string& result) {
     if (result == "pass_") return kPassCounter;
     if (result == "fail_") return kFailCounter;
@@ -102,21 +118,43 @@ Result<std::vector<ReportEntry>> fetch_report_entries() {
     if (!conn) return fail(conn.error());
     // Years of reports: each row goes straight from the connection into its entry.
     std::vector<ReportEntry> entries;
-    auto read = conn->for_each_row(
-        "SELECT part_no, date, time, shift, op_name, wo, fc, result, res_data, error FROM report_table",
-        [&entries](const db::Row& row) -> Result<void> {
-            ReportEntry entry;
-            std::string* fields[] = {&entry.part_no, &entry.date, &entry.time,   &entry.shift,    &entry.op_name,
-                                     &entry.wo,      &entry.fc,   &entry.result, &entry.res_data, &entry.error};
-            for (std::size_t column = 0; column < std::size(fields); ++column) {
-                auto text = row.text(column);
-                if (!text) return fail(text.error());
-                *fields[column] = std::move(*text);
-            }
-            entries.push_back(std::move(entry));
-            return {};
-        });
+    auto read = conn->for_each_row(kReportColumns, [&entries](const db::Row& row) -> Result<void> {
+        auto entry = report_of(row);
+        if (!entry) return fail(entry.error());
+        entries.push_back(std::move(*entry));
+        return {};
+    });
     if (!read) return fail("Failed to fetch report data: " + read.error());
+    return entries;
+}
+
+Result<std::uint32_t> count_report_entries() {
+    auto conn = db::get_db_connection();
+    if (!conn) return fail(conn.error());
+    auto row = conn->query_first("SELECT COUNT(*) FROM report_table");
+    if (!row) return fail("Failed to fetch report data: " + row.error());
+    if (!*row) return 0u;  // COUNT(*) gives one row; none would mean no reports
+    auto total = (*row)->uint32(0);
+    if (!total) return fail("Failed to fetch report data: " + total.error());
+    return *total;
+}
+
+Result<std::vector<ReportEntry>> fetch_report_range(std::int32_t start, std::int32_t count) {
+    if (start < 0 || count < 0 || count > kMaxReportRange)
+        return fail("Invalid report range: start must be 0 or more and count from 0 to " +
+                    std::to_string(kMaxReportRange));
+    auto conn = db::get_db_connection();
+    if (!conn) return fail(conn.error());
+    // The id keeps the order stored; a report's position is its place in that order.
+    auto rows = conn->select(std::string(kReportColumns) + " ORDER BY id LIMIT ? OFFSET ?", {count, start});
+    if (!rows) return fail("Failed to fetch report data: " + rows.error());
+    std::vector<ReportEntry> entries;
+    entries.reserve(rows->size());
+    for (const db::Row& row : *rows) {
+        auto entry = report_of(row);
+        if (!entry) return fail("Failed to fetch report data: " + entry.error());
+        entries.push_back(std::move(*entry));
+    }
     return entries;
 }
 

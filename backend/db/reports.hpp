@@ -25,4 +25,11 @@ Result<void> save_report_to_db(const std::string& part_no, const std::string& da
                                const std::string& error);
 Result<std::vector<ReportEntry>> fetch_report_entries();
 
+// The report page reads years of reports a screenful at a time: how many there are, and the
+// reports at positions [start, start + count) in the order stored. Reports are only ever
+// appended, so a position keeps its report.
+constexpr std::int32_t kMaxReportRange = 1000;
+Result<std::uint32_t> count_report_entries();
+Result<std::vector<ReportEntry>> fetch_report_range(std::int32_t start, std::int32_t count);
+
 }  // namespace reports

@@ -107,6 +107,8 @@ TEST_F(ServerDown, EveryCommandAnswersItsConnectionFailureText) {
          "Job count function called\n"},
         {"save_report_to_db", [&] { return error_of(reports::save_report_to_db(s, s, s, s, s, s, s, s, s, s)); }, "", ""},
         {"fetch_report_entries", [] { return error_of(reports::fetch_report_entries()); }, "", ""},
+        {"count_report_entries", [] { return error_of(reports::count_report_entries()); }, "", ""},
+        {"fetch_report_range", [] { return error_of(reports::fetch_report_range(0, 10)); }, "", ""},
     };
     for (const Case& c : cases) {
         CaptureStdout();

@@ -141,6 +141,34 @@ TEST_F(Reports, ReportsAreStoredAsSentAndListedInFull) {
     EXPECT_EQ((*entries)[0].part_no + (*entries)[0].res_data + (*entries)[0].error, "");
 }
 
+TEST_F(Reports, ARangeIsTheReportsAtThosePositionsInTheOrderStored) {
+    // Ids with gaps (a refused double save uses one up), so a position is not an id.
+    for (int i = 0; i < 25; ++i) {
+        ASSERT_TRUE(reports::save_report_to_db("P" + std::to_string(i), "", "", "", "", "", "", "", "", ""));
+        if (i % 5 == 0) {
+            ASSERT_FALSE(reports::save_report_to_db("P" + std::to_string(i), "", "", "", "", "", "", "", "", ""));
+        }
+    }
+    auto part_numbers = [](std::int32_t start, std::int32_t count) {
+        auto range = reports::fetch_report_range(start, count);
+        if (!range) return std::vector<std::string>{"error: " + range.error()};
+        std::vector<std::string> numbers;
+        for (const auto& entry : *range) numbers.push_back(entry.part_no);
+        return numbers;
+    };
+    EXPECT_EQ(reports::count_report_entries(), Result<std::uint32_t>(25u));
+    EXPECT_EQ(part_numbers(0, 3), (std::vector<std::string>{"P0", "P1", "P2"}));
+    EXPECT_EQ(part_numbers(10, 2), (std::vector<std::string>{"P10", "P11"}));
+    EXPECT_EQ(part_numbers(23, 10), (std::vector<std::string>{"P23", "P24"}));  // cut at the end
+    EXPECT_EQ(part_numbers(25, 10), std::vector<std::string>{});
+    EXPECT_EQ(part_numbers(0, 0), std::vector<std::string>{});
+    EXPECT_EQ(part_numbers(0, reports::kMaxReportRange).size(), 25u);
+
+    const std::string invalid = "error: Invalid report range: start must be 0 or more and count from 0 to 1000";
+    for (auto [start, count] : {std::pair{-1, 10}, {0, -1}, {0, 1001}})
+        EXPECT_EQ(part_numbers(start, count), std::vector<std::string>{invalid}) << start << " " << count;
+}
+
 TEST_F(Reports, TheSameReportTwiceFailsWithDuplicateEntry) {
     auto save = [] {
         return reports::save_report_to_db("T-100", "2024-05-01", "10:15:02", "A", "otto", "WO1", "FC1", "FAIL",

@@ -109,6 +109,10 @@ const Case kCases[] = {
     {"report_table", "save_report_to_db", [] { return error_of(reports::save_report_to_db(s, s, s, s, s, s, s, s, s, s)); }, ""},
     {"report_table", "fetch_report_entries", [] { return error_of(reports::fetch_report_entries()); },
      "Failed to fetch report data: "},
+    {"report_table", "count_report_entries", [] { return error_of(reports::count_report_entries()); },
+     "Failed to fetch report data: "},
+    {"report_table", "fetch_report_range", [] { return error_of(reports::fetch_report_range(0, 10)); },
+     "Failed to fetch report data: "},
 };
 
 }  // namespace

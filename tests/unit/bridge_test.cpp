@@ -115,12 +115,13 @@ TEST_F(Bridge, AsynchronousCommandsAnswerLaterFromAWorker) {
 
 TEST(CommandTable, ListsEveryCommandOnceWithItsMode) {
     auto table = bridge::command_table();
-    EXPECT_EQ(table.size(), 45u);
+    EXPECT_EQ(table.size(), 47u);
     std::set<std::string_view> names, async_names;
     for (const auto& command : table) {
         EXPECT_TRUE(names.insert(command.name).second) << command.name;
         if (command.mode == bridge::Mode::async) async_names.insert(command.name);
     }
     EXPECT_EQ(async_names, (std::set<std::string_view>{"gpio", "printcode", "get_or_insert_test_result_count",
-                                                       "update_test_result_count"}));
+                                                       "update_test_result_count", "count_report_entries",
+                                                       "fetch_report_range"}));
 }
