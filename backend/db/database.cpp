@@ -148,15 +148,13 @@ Result<std::vector<Row>> fetch_rows(MYSQL_STMT* statement, std::size_t limit) {
     std::vector<std::string> buffers(columns, std::string(64, '\0'));
     std::vector<unsigned long> lengths(columns);
     std::vector<my_bool> nulls(columns);
-    auto bind_column = [&](unsigned c) {
-        binds[c] = MYSQL_BIND{};
+    for (unsigned c = 0; c < columns; ++c) {
         binds[c].buffer_type = MYSQL_TYPE_STRING;
         binds[c].buffer = buffers[c].data();
         binds[c].buffer_length = buffers[c].size();
         binds[c].length = &lengths[c];
         binds[c].is_null = &nulls[c];
-    };
-    for (unsigned c = 0; c < columns; ++c) bind_column(c);
+    }
     if (mysql_stmt_bind_result(statement, binds.data()) != 0) return fail(statement_error(statement));
 
     std::vector<Row> rows;
@@ -167,10 +165,19 @@ Result<std::vector<Row>> fetch_rows(MYSQL_STMT* statement, std::size_t limit) {
         std::vector<std::optional<std::string>> cells(columns);
         for (unsigned c = 0; c < columns; ++c) {
             if (nulls[c]) continue;
-            if (lengths[c] > buffers[c].size()) {  // a long text: fetch it again into a buffer that fits
-                buffers[c].assign(lengths[c], '\0');
-                bind_column(c);
-                if (mysql_stmt_fetch_column(statement, &binds[c], c, 0) != 0) return fail(statement_error(statement));
+            if (lengths[c] > buffers[c].size()) {
+                // A long text: read it whole into its own buffer. The bound buffer stays as it is:
+                // the statement keeps writing the next rows there.
+                std::string whole(lengths[c], '\0');
+                unsigned long whole_length = 0;
+                MYSQL_BIND bind{};
+                bind.buffer_type = MYSQL_TYPE_STRING;
+                bind.buffer = whole.data();
+                bind.buffer_length = whole.size();
+                bind.length = &whole_length;
+                if (mysql_stmt_fetch_column(statement, &bind, c, 0) != 0) return fail(statement_error(statement));
+                cells[c] = std::move(whole);
+                continue;
             }
             cells[c] = buffers[c].substr(0, lengths[c]);
         }
