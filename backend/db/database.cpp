@@ -57,6 +57,15 @@ Result<std::string> Row::cell(std::size_t column) const {
 
 Result<std::string> Row::text(std::size_t column) const { return cell(column); }
 
+Result<void> Row::read_texts(std::initializer_list<std::pair<std::size_t, std::string*>> fields) const {
+    for (auto [column, field] : fields) {
+        auto value = text(column);
+        if (!value) return fail(value.error());
+        *field = std::move(*value);
+    }
+    return {};
+}
+
 void Row::set(std::size_t column, const char* data, std::size_t length) {
     if (!data) cells_[column].reset();
     else if (cells_[column]) cells_[column]->assign(data, length);

@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -50,6 +51,8 @@ public:
     Result<std::string> text(std::size_t column) const;
     Result<std::int32_t> int32(std::size_t column) const;
     Result<std::uint32_t> uint32(std::size_t column) const;
+    // Reads the given columns as texts into their fields; stops at the first that is not one.
+    Result<void> read_texts(std::initializer_list<std::pair<std::size_t, std::string*>> fields) const;
 
 private:
     friend class Connection;

@@ -100,16 +100,6 @@ Result<void> save_part_to_db(const std::string& tavrin_part_name, const std::str
     return {};
 }
 
-// Reads the given columns of `row` as texts into their fields.
-Result<void> read_texts(const db::Row& row, std::initializer_list<std::pair<std::size_t, std::string*>> fields) {
-    for (auto [column, field] : fields) {
-        auto text = row.text(column);
-        if (!text) return fail(text.error());
-        *field = std::move(*text);
-    }
-    return {};
-}
-
 Result<bool> counter_row_exists(db::Connection& conn, const std::string& part_no) {
     auto row = conn.select_first("SELECT 1 FROM part_add WHERE part_name = ?", {part_no});
     if (!row) return fail(row.error());
@@ -221,7 +211,7 @@ Result<PartInfo> get_part_details(const std::string& part_name) {
     if (!row) return fail(row.error());
     if (!*row) return fail("Part not found");
     PartInfo info;
-    auto read = read_texts(**row, {{0, &info.cable_id}, {1, &info.wo}, {2, &info.fc}, {3, &info.part_no}});
+    auto read = (*row)->read_texts({{0, &info.cable_id}, {1, &info.wo}, {2, &info.fc}, {3, &info.part_no}});
     if (!read) return fail(read.error());
     return info;
 }
@@ -229,21 +219,22 @@ Result<PartInfo> get_part_details(const std::string& part_name) {
 Result<std::vector<PartNameEntry>> fetch_part_name_entries() {
     auto conn = db::get_db_connection();
     if (!conn) return fail(conn.error());
-    auto rows = conn->query(
-        "SELECT tavrin_part_name, part_no, wo, fc, cable_id, day_target, print_type FROM part_name_add");
-    if (!rows) return fail("Failed to fetch part name data: " + rows.error());
+    // Each row goes straight from the connection into its entry.
     std::vector<PartNameEntry> entries;
-    entries.reserve(rows->size());
-    for (const db::Row& row : *rows) {
-        PartNameEntry entry;
-        auto read = read_texts(row, {{0, &entry.tavrin_part_name}, {1, &entry.part_no}, {2, &entry.wo},
-                                     {3, &entry.fc}, {4, &entry.cable_id}, {6, &entry.print_type}});
-        if (!read) return fail("Failed to fetch part name data: " + read.error());
-        auto day_target = row.int32(5);
-        if (!day_target) return fail("Failed to fetch part name data: " + day_target.error());
-        entry.day_target = *day_target;
-        entries.push_back(std::move(entry));
-    }
+    auto read = conn->for_each_row(
+        "SELECT tavrin_part_name, part_no, wo, fc, cable_id, day_target, print_type FROM part_name_add",
+        [&entries](const db::Row& row) -> Result<void> {
+            PartNameEntry entry;
+            auto texts = row.read_texts({{0, &entry.tavrin_part_name}, {1, &entry.part_no}, {2, &entry.wo},
+                                          {3, &entry.fc}, {4, &entry.cable_id}, {6, &entry.print_type}});
+            if (!texts) return fail(texts.error());
+            auto day_target = row.int32(5);
+            if (!day_target) return fail(day_target.error());
+            entry.day_target = *day_target;
+            entries.push_back(std::move(entry));
+            return {};
+        });
+    if (!read) return fail("Failed to fetch part name data: " + read.error());
     return entries;
 }
 

@@ -28,15 +28,11 @@ constexpr const char* kReportColumns =
     "SELECT part_no, date, time, shift, op_name, wo, fc, result, res_data, error FROM report_table";
 
 Result<ReportEntry> report_of(const db::Row& row) {
-    ReportEntry entry;
-    std::string* fields[] = {&entry.part_no, &entry.date, &entry.time,   &entry.shift,    &entry.op_name,
-                             &entry.wo,      &entry.fc,   &entry.result, &entry.res_data, &entry.error};
-    for (std::size_t column = 0; column < std::size(fields); ++column) {
-        auto text = row.text(column);
-        if (!text) return fail(text.error());
-        *fields[column] = std::move(*text);
-    }
-    return entry;
+    ReportEntry e;
+    auto read = row.read_texts({{0, &e.part_no}, {1, &e.date}, {2, &e.time}, {3, &e.shift}, {4, &e.op_name},
+                                {5, &e.wo}, {6, &e.fc}, {7, &e.result}, {8, &e.res_data}, {9, &e.error}});
+    if (!read) return fail(read.error());
+    return e;
 }
 
 std::optional<Counter> counter_named(const std::string& result) {

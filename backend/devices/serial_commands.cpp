@@ -1,6 +1,6 @@
 #include "devices/serial_commands.hpp"
 
-#include "db/database.hpp"
+#include "db/station_settings.hpp"
 #include "devices/serial_enumeration.hpp"
 #include "devices/serial_port.hpp"
 
@@ -24,17 +24,11 @@ Result<std::vector<std::string>> list_serial_ports() {
     return *names;
 }
 
+// The same stored row as the settings page reads, as a record.
 Result<SavedPorts> get_saved_ports() {
-    auto conn = db::get_db_connection();
-    if (!conn) return fail(conn.error());
-    auto row = conn->query_first("SELECT tavrin_port, printer_port FROM port_setting");
-    if (!row) return fail(row.error());
-    if (!*row) return fail("No port settings found");
-    auto tavrin_port = (*row)->text(0);
-    if (!tavrin_port) return fail(tavrin_port.error());
-    auto printer_port = (*row)->text(1);
-    if (!printer_port) return fail(printer_port.error());
-    return SavedPorts{*tavrin_port, *printer_port};
+    auto ports = settings::get_port_setting();
+    if (!ports) return fail(ports.error());
+    return SavedPorts{std::move((*ports)[0]), std::move((*ports)[1])};
 }
 
 // A connection check is a trial opening: the port is closed again at once and nothing is sent.
