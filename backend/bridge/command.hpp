@@ -28,6 +28,10 @@ using Json = nlohmann::ordered_json;
 
 enum class Mode { sync, async };
 
+// A value as JSON text. Texts from devices may hold bytes that are not UTF-8: they are written as
+// U+FFFD instead of ending the writer with an exception.
+inline std::string json_text(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
 struct Command {
     std::string_view name;
     Mode mode;

@@ -46,9 +46,8 @@ struct PendingReply {
 
 // The answer's value is written once, straight into the envelope: a long list is never copied.
 std::string envelope_of(const Result<Json>& result) {
-    auto text = [](const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); };
-    if (result) return "{\"ok\":true,\"value\":" + text(*result) + "}";
-    return "{\"ok\":false,\"error\":" + text(Json(result.error())) + "}";
+    if (result) return "{\"ok\":true,\"value\":" + json_text(*result) + "}";
+    return "{\"ok\":false,\"error\":" + json_text(Json(result.error())) + "}";
 }
 
 void deliver(PendingReply* pending) {

@@ -125,3 +125,9 @@ TEST(CommandTable, ListsEveryCommandOnceWithItsMode) {
                                                        "update_test_result_count", "count_report_entries",
                                                        "fetch_report_range"}));
 }
+
+TEST(JsonText, BytesThatAreNotUtf8BecomeReplacementCharacters) {
+    // A tester reply with line noise in it: written, never thrown on.
+    EXPECT_EQ(bridge::json_text(Json{{"reply", "OK\xff\xfe!"}}), "{\"reply\":\"OK\xEF\xBF\xBD\xEF\xBF\xBD!\"}");
+    EXPECT_EQ(bridge::json_text(Json("caf\xc3\xa9")), "\"caf\xc3\xa9\"");
+}

@@ -26,9 +26,9 @@ int main(int argc, char** argv) {
     Result<bridge::Json> result = answered.get_future().get();
     std::cout.flush();
     if (!result) {
-        std::cout << bridge::Json(result.error()).dump() << "\n";
+        std::cout << bridge::json_text(bridge::Json(result.error())) << "\n";
         return 1;
     }
-    std::cout << result->dump() << "\n";
+    std::cout << bridge::json_text(*result) << "\n";
     return 0;
 }
