@@ -1,8 +1,8 @@
 // Start-up to the `index` page loaded, and resident memory, of the station's window beside the least
 // GTK+WebKit program that shows the same page (minimal_webkit, built next to this program).
 //
-// Method. The station program takes no arguments of its own, so its start-up is run here through
-// the same shell library with the same steps as its main() (`startup_bench --station`). Both
+// Method. The station program takes no arguments of its own, so its start-up is run here by the
+// same function its main() calls, `bridge::run_station` (`startup_bench --station`). Both
 // programs carry the same probe (startup_bench.hpp): when the view reports its load finished they
 // print the CLOCK_MONOTONIC time and VmRSS of the UI process and of its WebKit web process (found
 // among its descendants in /proc), then quit. This driver starts each program as a fresh process
@@ -22,29 +22,13 @@
 #include <string>
 #include <vector>
 
-#include "bridge/command_table.hpp"
-#include "bridge/dispatcher.hpp"
+#include "bridge/station.hpp"
 #include "bridge/window_shell.hpp"
-#include "common/task_pool.hpp"
 #include "startup_bench.hpp"
 
 extern char** environ;
 
 namespace {
-
-// The station's own start-up (backend/main.cpp), with the probe on its view.
-int run_station() {
-    g_set_prgname("tavriner_vurovi");
-    g_set_application_name("tavriner_vurovi");
-    if (!gtk_init_check(nullptr, nullptr)) return 1;
-    TaskPool workers(4);
-    bridge::Dispatcher dispatcher(bridge::command_table(), workers);
-    bridge::WindowShell shell(dispatcher, {.fullscreen = true});
-    startup_probe::report_when_loaded(shell.view());
-    shell.open("index.html");
-    gtk_main();
-    return 0;
-}
 
 struct Sample {
     double startup_ms = 0;
@@ -139,7 +123,9 @@ int drive(const std::filesystem::path& self, int runs) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 2 && std::string(argv[1]) == "--station") return run_station();
+    // The station's own start-up (the same function its main() calls), with the probe on its view.
+    if (argc == 2 && std::string(argv[1]) == "--station")
+        return bridge::run_station([](bridge::WindowShell& shell) { startup_probe::report_when_loaded(shell.view()); });
     const int runs = argc == 2 ? std::atoi(argv[1]) : 5;
     if (argc > 2 || runs < 1) {
         std::fprintf(stderr, "usage: startup_bench [RUNS]\n");

@@ -1,0 +1,41 @@
+#include "bridge/station.hpp"
+
+#include <gtk/gtk.h>
+
+#include <cstdio>
+
+#include "bridge/command_table.hpp"
+#include "bridge/dispatcher.hpp"
+#include "bridge/window_shell.hpp"
+#include "common/task_pool.hpp"
+
+namespace bridge {
+
+namespace {
+
+// Closing the window ends the program. The window is destroyed again when the shell goes, after
+// the loop has already ended (a probe may end it first): no loop is left to end then.
+void end_main_loop(GtkWidget*, gpointer) {
+    if (gtk_main_level() > 0) gtk_main_quit();
+}
+
+}  // namespace
+
+int run_station(const std::function<void(WindowShell&)>& before_open) {
+    g_set_prgname("tavriner_vurovi");
+    g_set_application_name("tavriner_vurovi");
+    if (!gtk_init_check(nullptr, nullptr)) {
+        std::fprintf(stderr, "error while running tavriner_vurovi application: cannot open the display\n");
+        return 1;
+    }
+    TaskPool workers(4);
+    Dispatcher dispatcher(command_table(), workers);
+    WindowShell shell(dispatcher, {.fullscreen = true});
+    g_signal_connect(shell.window(), "destroy", G_CALLBACK(end_main_loop), nullptr);
+    if (before_open) before_open(shell);
+    shell.open("index.html");
+    gtk_main();
+    return 0;
+}
+
+}  // namespace bridge
