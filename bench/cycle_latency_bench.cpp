@@ -10,8 +10,8 @@
 // log stamps the verdict line's insertion with performance.now() (and the next animation frame),
 // brought onto CLOCK_REALTIME by the lowest round trip of 20 probes. Each cycle: the input's line
 // file is set high (stamped just before), the page lists the tester's programs ("SAVE:FILE?"),
-// then sends ":KEY TEST"; after the verdict the input goes low and the printed label's code is
-// read from its image and typed back, which readies the next cycle.
+// then sends ":KEY TEST"; after the verdict the input goes low and the printed label's serial is
+// typed back (cycle_driver.hpp), which readies the next cycle.
 //
 // The figures, as median / p90 / max over the cycles:
 //   input -> first command    input high to "SAVE:FILE?" at the tester: polling and dispatch
@@ -47,9 +47,8 @@
 #include <thread>
 #include <vector>
 
-#include "support/cell_sim.hpp"
+#include "cycle_driver.hpp"
 #include "support/test_db.hpp"
-#include "ui/harness.hpp"
 
 namespace {
 
@@ -199,17 +198,10 @@ int main(int argc, char** argv) {
     TesterRelay relay(cell.tester());
     test_settings::use_settings_with("[gpio]\nsimulated=" + cell.gpio().string() + "\n");
     cell.set_input(cell_sim::cycle_start_line, false);
-    test_db::reset_database();
-    test_db::run("UPDATE port_setting SET tavrin_port = '" + relay.port() + "', printer_port = '" + cell.printer().string() + "'");
-    test_db::run("UPDATE cycle_setting SET cycle = 'true', cycle_pin = '1', rejection = '2'");
-    test_db::run("UPDATE printer_setting SET print_size = 'Size 1', print_type = 'Data Matrix'");
-    test_db::run("INSERT INTO part_name_add (tavrin_part_name, part_no, wo, fc, cable_id, day_target, print_type) "
-                 "VALUES ('LAT', 'P1', 'W3', 'F2', 'C9', 100, 'Data Matrix')");
-    test_db::run("INSERT INTO user_logged (username, role) VALUES ('ada', 'Admin')");
+    cycle_driver::set_up_station("LAT", relay.port(), cell.printer().string(), true);
 
     PageHarness page;
-    page.open("run_page.html");
-    if (!page.wait_for("$('#partNames li').length === 1", 10s)) return std::fprintf(stderr, "start-up did not finish\n"), 1;
+    if (auto opened = cycle_driver::open_with_part(page); !opened) return std::fprintf(stderr, "%s\n", opened.error().c_str()), 1;
     page.eval(R"JS(window.__verdictTimes = [];
         new MutationObserver((records) => {
           if (!records.some((r) => [...r.addedNodes].some((n) => n.classList && n.classList.contains('log-line')))) return;
@@ -217,8 +209,6 @@ int main(int argc, char** argv) {
           __verdictTimes.push(entry);
           requestAnimationFrame(() => { entry[1] = performance.now(); });
         }).observe(document.getElementById('testLog'), { childList: true });)JS");
-    page.eval("$('#partName').click(); $('#partNames li').first().click();");
-    if (!page.wait_for("!$('#startCycleBtn').prop('disabled')", 10s)) return std::fprintf(stderr, "part selection did not finish\n"), 1;
 
     // performance.now() onto CLOCK_REALTIME: the probe with the lowest round trip.
     double offset = 0, best_round_trip = 1e9;
@@ -230,13 +220,12 @@ int main(int argc, char** argv) {
     }
 
     Figures to_first, to_test, listing_to_test, reply_to_verdict, reply_to_frame;
-    int label = 0;
     for (int cycle = 1; cycle <= cycles; ++cycle) {
         page.pump(300ms);  // the previous cycle's program load and counters are done
         const double input_high = realtime_ms();
         cell.set_input(cell_sim::cycle_start_line, true);
-        if (!page.wait_for("$('#testLog .log-pass').length === 1 && document.activeElement.id === 'scannedSerial'", 10s))
-            return std::fprintf(stderr, "cycle %d: no PASS verdict\n", cycle), 1;
+        if (auto passed = cycle_driver::wait_for_pass(page); !passed)
+            return std::fprintf(stderr, "cycle %d: %s\n", cycle, passed.error().c_str()), 1;
         cell.set_input(cell_sim::cycle_start_line, false);
 
         double first = 0, test = 0, listing_end = 0, reply_end = 0;
@@ -250,15 +239,8 @@ int main(int argc, char** argv) {
         to_test.add(test - input_high);
         listing_to_test.add(test - listing_end);
 
-        ++label;
-        for (int i = 0; i < 500 && !fs::exists(cell.label_png(label)); ++i) page.pump(10ms);
-        std::vector<std::string> keys;
-        for (char c : cell_sim::decode_label(cell.label_png(label)).content) keys.emplace_back(1, c);
-        keys.push_back("Enter");
-        page.eval("const el = document.querySelector('#scannedSerial'); for (const key of " + json(keys).dump() +
-                  ") el.dispatchEvent(new KeyboardEvent('keydown', { key, bubbles: true, cancelable: true }));");
-        if (!page.wait_for("$('#passCount').text() === '" + std::to_string(cycle) + "' && !$('#startCycleBtn').prop('disabled')", 10s))
-            return std::fprintf(stderr, "cycle %d did not complete\n", cycle), 1;
+        if (auto scanned = cycle_driver::scan_label_back(page, cell, cycle); !scanned)
+            return std::fprintf(stderr, "cycle %d: %s\n", cycle, scanned.error().c_str()), 1;
         const json shown = page.eval("return __verdictTimes[" + std::to_string(cycle - 1) + "];");
         reply_to_verdict.add(shown[0].get<double>() + offset - reply_end);
         if (shown[1].is_number()) reply_to_frame.add(shown[1].get<double>() + offset - reply_end);

@@ -27,15 +27,13 @@
 #include <string>
 #include <vector>
 
+#include "cycle_driver.hpp"
 #include "startup_bench.hpp"
-#include "support/cell_sim.hpp"
 #include "support/test_db.hpp"
-#include "ui/harness.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-using nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
 struct Usage {
@@ -61,16 +59,6 @@ Usage usage() {
     return {startup_probe::rss_kib(getpid()), web ? startup_probe::rss_kib(web) : 0, open_fds(), threads()};
 }
 
-// The Data Matrix content of a TSPL job: DMATRIX x,y,w,h,...,"content".
-std::string dmatrix_content(const std::string& job) {
-    const auto command = job.find("DMATRIX ");
-    if (command == std::string::npos) return "";
-    const auto line_end = job.find('\n', command);
-    const auto open = job.find('"', command), close = job.rfind('"', line_end);
-    if (open == std::string::npos || close == std::string::npos || close <= open) return "";
-    return job.substr(open + 1, close - open - 1);
-}
-
 double percent(long from, long to) { return from ? 100.0 * static_cast<double>(to - from) / static_cast<double>(from) : 0; }
 
 }  // namespace
@@ -84,20 +72,10 @@ int main(int argc, char** argv) {
     }
 
     cell_sim::SimulatedCell cell({"--programs", "SOAK", "--pass-rate", "1", "--test-ms", "20", "--gap-ms", "10"});
-    test_db::reset_database();
-    test_db::run("UPDATE port_setting SET tavrin_port = '" + cell.tester().string() + "', printer_port = '" +
-                 cell.printer().string() + "'");
-    test_db::run("UPDATE cycle_setting SET cycle = 'false', cycle_pin = '1', rejection = '2'");
-    test_db::run("UPDATE printer_setting SET print_size = 'Size 1', print_type = 'Data Matrix'");
-    test_db::run("INSERT INTO part_name_add (tavrin_part_name, part_no, wo, fc, cable_id, day_target, print_type) "
-                 "VALUES ('SOAK', 'P1', 'W3', 'F2', 'C9', 100, 'Data Matrix')");
-    test_db::run("INSERT INTO user_logged (username, role) VALUES ('ada', 'Admin')");
+    cycle_driver::set_up_station("SOAK", cell.tester().string(), cell.printer().string(), false);
 
     PageHarness page;
-    page.open("run_page.html");
-    if (!page.wait_for("$('#partNames li').length === 1", 10s)) return std::fprintf(stderr, "start-up did not finish\n"), 1;
-    page.eval("$('#partName').click(); $('#partNames li').first().click();");
-    if (!page.wait_for("!$('#startCycleBtn').prop('disabled')", 10s)) return std::fprintf(stderr, "part selection did not finish\n"), 1;
+    if (auto opened = cycle_driver::open_with_part(page); !opened) return std::fprintf(stderr, "%s\n", opened.error().c_str()), 1;
     page.pump(2s);  // the selection's delayed message, and anything else settling
 
     const Usage before = usage();
@@ -107,24 +85,10 @@ int main(int argc, char** argv) {
     std::string failure;
     for (int cycle = 1; cycle <= cycles && failure.empty(); ++cycle) {
         page.eval("$('#startCycleBtn').click();");
-        if (!page.wait_for("$('#testLog .log-pass').length === 1 && document.activeElement.id === 'scannedSerial'", 10s)) {
-            failure = "no PASS verdict";
-            break;
-        }
-        for (int i = 0; i < 500 && !fs::exists(cell.label_png(cycle)); ++i) page.pump(10ms);
-        const std::string serial = dmatrix_content(cell_sim::read_file(cell.label_tspl(cycle)));
-        if (serial.empty()) {
-            failure = "label " + std::to_string(cycle) + " was not printed";
-            break;
-        }
-        std::vector<std::string> keys;
-        for (char c : serial) keys.emplace_back(1, c);
-        keys.push_back("Enter");
-        page.eval("const el = document.querySelector('#scannedSerial'); for (const key of " + json(keys).dump() +
-                  ") el.dispatchEvent(new KeyboardEvent('keydown', { key, bubbles: true, cancelable: true }));");
-        if (!page.wait_for("$('#passCount').text() === '" + std::to_string(cycle) +
-                           "' && !$('#startCycleBtn').prop('disabled') && $('#testLog').children().length === 0", 10s)) {
-            failure = "the cycle did not complete (pass count " + page.eval("return $('#passCount').text();").dump() + ")";
+        auto passed = cycle_driver::wait_for_pass(page);
+        if (passed) passed = cycle_driver::scan_label_back(page, cell, cycle);
+        if (!passed) {
+            failure = passed.error();
             break;
         }
         done = cycle;
@@ -134,7 +98,6 @@ int main(int argc, char** argv) {
             const double minutes = std::chrono::duration<double>(Clock::now() - start).count() / 60;
             std::fprintf(stderr, "cycle %d: %.1f min, UI %ld KiB, web %ld KiB, %ld fds, %ld threads\n", cycle, minutes, now.ui_kib,
                         now.web_kib, now.fds, now.threads);
-            
         }
     }
     const double minutes = std::chrono::duration<double>(Clock::now() - start).count() / 60;
