@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,7 @@
 #include "bridge/dispatcher.hpp"
 #include "bridge/window_shell.hpp"
 #include "common/task_pool.hpp"
+#include "page_script.hpp"
 
 namespace {
 
@@ -58,26 +60,7 @@ void wait_loaded(WebKitWebView* view) {
 
 // Runs `body` as an async function in the page; returns its result as JSON text ("" on an error).
 std::string run_script(WebKitWebView* view, const std::string& body) {
-    struct Call {
-        bool done = false;
-        std::string json;
-    } call;
-    webkit_web_view_call_async_javascript_function(
-        view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-        [](GObject* source, GAsyncResult* result, gpointer data) {
-            auto* call = static_cast<Call*>(data);
-            JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
-            if (value) {
-                gchar* text = jsc_value_to_json(value, 0);
-                if (text) call->json = text;
-                g_free(text);
-                g_object_unref(value);
-            }
-            call->done = true;
-        },
-        &call);
-    iterate_until([&] { return call.done; });
-    return call.json;
+    return page_script::run(view, body, [](const std::function<bool()>& done) { iterate_until(done); }).value_or("");
 }
 
 // `calls` sequential awaited calls; the script returns the last answer.
