@@ -1,5 +1,9 @@
 #include "cycle_driver.hpp"
 
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <vector>
 
@@ -20,6 +24,16 @@ std::string dmatrix_content(const std::string& job) {
 }
 
 }  // namespace
+
+int cycles_from_arguments(int argc, char** argv, int default_cycles) {
+    ::testing::InitGoogleTest(&argc, argv);
+    const int cycles = argc > 1 ? std::atoi(argv[1]) : default_cycles;
+    if (argc > 2 || cycles < 1) {
+        std::fprintf(stderr, "usage: %s [CYCLES]\n", std::filesystem::path(argv[0]).filename().c_str());
+        return 0;
+    }
+    return cycles;
+}
 
 void set_up_station(const std::string& part, const std::string& tester_port, const std::string& printer_port,
                     bool by_input) {

@@ -11,6 +11,11 @@
 
 namespace cycle_driver {
 
+// The benchmark's one argument, [CYCLES] (`default_cycles` without it); 0 after printing the usage
+// when it is not a positive count. Readies GoogleTest first, so that a failed harness step is
+// printed.
+int cycles_from_arguments(int argc, char** argv, int default_cycles);
+
 // Empties the station database and sets it up for PASS cycles of `part` (also the tester's
 // program): the tester and printer ports, the cycle setting (`by_input`: the cycle-start input
 // starts a cycle), Data Matrix labels, the part itself and a logged-in admin.

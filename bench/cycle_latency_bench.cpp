@@ -26,8 +26,6 @@
 //   cycle_latency_bench [CYCLES]   default 30; needs DISPLAY and XDG_CONFIG_HOME naming the
 //                                  settings of a station database whose rows it may replace.
 // The figures go to standard error; standard output carries the station's own chatter.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
@@ -187,12 +185,8 @@ struct Figures {
 }  // namespace
 
 int main(int argc, char** argv) {
-    ::testing::InitGoogleTest(&argc, argv);  // so that a failed harness step is printed
-    const int cycles = argc > 1 ? std::atoi(argv[1]) : 30;
-    if (cycles < 1) {
-        std::fprintf(stderr, "usage: cycle_latency_bench [CYCLES]\n");
-        return 2;
-    }
+    const int cycles = cycle_driver::cycles_from_arguments(argc, argv, 30);
+    if (cycles == 0) return 2;
 
     cell_sim::SimulatedCell cell({"--programs", "LAT", "--pass-rate", "1", "--test-ms", "100", "--gap-ms", "30"});
     TesterRelay relay(cell.tester());

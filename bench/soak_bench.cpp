@@ -17,8 +17,6 @@
 //   tools/private-db start /tmp/soak-db 3491 build/tools/station-db/station-db
 //   DISPLAY=:91 XDG_CONFIG_HOME=/tmp/soak-db/config build/bench/soak_bench 2000 >/dev/null
 // The figures go to standard error; standard output carries the station's own chatter.
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -64,12 +62,8 @@ double percent(long from, long to) { return from ? 100.0 * static_cast<double>(t
 }  // namespace
 
 int main(int argc, char** argv) {
-    ::testing::InitGoogleTest(&argc, argv);  // so that a failed harness step is printed
-    const int cycles = argc > 1 ? std::atoi(argv[1]) : 2000;
-    if (cycles < 1) {
-        std::fprintf(stderr, "usage: soak_bench [CYCLES]\n");
-        return 2;
-    }
+    const int cycles = cycle_driver::cycles_from_arguments(argc, argv, 2000);
+    if (cycles == 0) return 2;
 
     cell_sim::SimulatedCell cell({"--programs", "SOAK", "--pass-rate", "1", "--test-ms", "20", "--gap-ms", "10"});
     cycle_driver::set_up_station("SOAK", cell.tester().string(), cell.printer().string(), false);
