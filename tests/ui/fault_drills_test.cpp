@@ -26,7 +26,7 @@
 #include "db/database.hpp"
 #include "support/cell_sim.hpp"
 #include "support/test_db.hpp"
-#include "ui/harness.hpp"
+#include "ui/page_suite.hpp"
 
 extern char** environ;
 
@@ -34,14 +34,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-using Rows = std::vector<std::vector<std::string>>;
 using Clock = std::chrono::steady_clock;
 
 // The tester ends a reply after 2000 ms at most; a synchronous exchange holds the window that
 // long. Anything beyond it, with a margin for a loaded machine, is a freeze.
 constexpr double stall_limit_ms = 2000 + 1000;
-
-std::string js(const std::string& text) { return json(text).dump(); }
 
 // Points `link` at `target`, replacing it in one step (a port name whose device changes).
 void point(const fs::path& link, const fs::path& target) {
@@ -173,22 +170,17 @@ private:
 
 }  // namespace
 
-class FaultDrills : public ::testing::Test {
+class FaultDrills : public CellPageSuite {
 protected:
     static void SetUpTestSuite() {
-        cell = new cell_sim::SimulatedCell({"--programs", "PARTA", "--pass-rate", "1", "--test-ms", "150", "--gap-ms", "50"});
-        ports = new cell_sim::TempDir("fault-drill-ports");
-        test_settings::use_settings_with("[gpio]\nsimulated=" + cell->gpio().string() + "\n");
-        page = new PageHarness();
+        start_cell({"--programs", "PARTA", "--pass-rate", "1", "--test-ms", "150", "--gap-ms", "50"});
+        ports = std::make_unique<cell_sim::TempDir>("fault-drill-ports");
     }
     static void TearDownTestSuite() {
-        delete page;
-        delete ports;
-        delete cell;
+        CellPageSuite::TearDownTestSuite();
+        ports.reset();
     }
-    static PageHarness* page;
-    static cell_sim::SimulatedCell* cell;
-    static cell_sim::TempDir* ports;
+    inline static std::unique_ptr<cell_sim::TempDir> ports;
 
     // The station reaches the tester through this name, which a drill can point at another device.
     static fs::path tester_port() { return ports->path() / "tester"; }
@@ -210,12 +202,6 @@ protected:
         page->open("run_page.html");
         ASSERT_TRUE(page->wait_for("$('#partNames li').length === 1", 10s)) << "start-up did not finish";
         select_part();
-    }
-
-    static void invoke(const std::string& command, const json& args) {
-        json outcome = page->eval("try { await stationBridge.invoke(" + js(command) + ", " + args.dump() +
-                                  "); return 'ok'; } catch (e) { return e; }");
-        ASSERT_EQ(outcome, "ok") << command;
     }
 
     static void select_part() {
@@ -280,9 +266,6 @@ protected:
         return false;
     }
 };
-PageHarness* FaultDrills::page = nullptr;
-cell_sim::SimulatedCell* FaultDrills::cell = nullptr;
-cell_sim::TempDir* FaultDrills::ports = nullptr;
 
 TEST_F(FaultDrills, TheDatabaseStoppedMidShiftFailsTheSaveVisiblyAndTheCycleAfterItsRestartIsStored) {
     StallWatch watch(*page);

@@ -7,16 +7,12 @@
 #include <vector>
 
 #include "support/test_db.hpp"
-#include "ui/harness.hpp"
+#include "ui/page_suite.hpp"
 
 using nlohmann::json;
 
-class Keyboard : public ::testing::Test {
+class Keyboard : public PageSuite {
 protected:
-    static void SetUpTestSuite() { page = new PageHarness(); }
-    static void TearDownTestSuite() { delete page; }
-    static PageHarness* page;
-
     void SetUp() override {
         test_db::reset_database();
         page->open("index.html");
@@ -35,7 +31,6 @@ protected:
 
     static json entry() { return page->eval("return $('#key_input').val();"); }
 };
-PageHarness* Keyboard::page = nullptr;
 
 TEST_F(Keyboard, OpensWithTheFieldsValueAndOkWritesTheEntryBack) {
     json opened = page->eval(R"JS(

@@ -8,23 +8,12 @@
 #include <vector>
 
 #include "support/test_db.hpp"
-#include "ui/harness.hpp"
+#include "ui/page_suite.hpp"
 
 using nlohmann::json;
-using Rows = std::vector<std::vector<std::string>>;
 
-namespace {
-
-std::string js(const std::string& text) { return json(text).dump(); }
-
-}  // namespace
-
-class LoginDashboard : public ::testing::Test {
+class LoginDashboard : public PageSuite {
 protected:
-    static void SetUpTestSuite() { page = new PageHarness(); }
-    static void TearDownTestSuite() { delete page; }
-    static PageHarness* page;
-
     void SetUp() override {
         test_db::reset_database();
         page->open("index.html");
@@ -32,12 +21,6 @@ protected:
         invoke("register_user", {{"userName", "sam"}, {"password", "superpw"}, {"userType", "Supervisor"}});
         invoke("register_user", {{"userName", "otto"}, {"password", "operatorpw"}, {"userType", "Operator"}});
         page->clear_dialogs();
-    }
-
-    static void invoke(const std::string& command, const json& args) {
-        json outcome = page->eval("try { await stationBridge.invoke(" + js(command) + ", " + args.dump() +
-                                  "); return 'ok'; } catch (e) { return e; }");
-        ASSERT_EQ(outcome, "ok") << command;
     }
 
     // Types the two fields and taps Login.
@@ -52,17 +35,6 @@ protected:
         return page->eval("return $('#login-msg').text();").get<std::string>();
     }
 
-    // Waits until the window shows `target`, asking the shell rather than the page (a script
-    // run while the page is being replaced would be lost), then until it has loaded.
-    static bool arrives_at(const std::string& target, std::chrono::milliseconds timeout = 10s) {
-        auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (page->current_page() != target) {
-            if (std::chrono::steady_clock::now() >= deadline) return false;
-            page->pump(20ms);
-        }
-        return page->wait_for("document.readyState === 'complete'");
-    }
-
     static Rows logged_user() { return test_db::rows("SELECT username, role FROM user_logged"); }
 
     // Opens the dashboard for a recorded operator and waits until the role has been applied.
@@ -72,7 +44,6 @@ protected:
         page->pump(300ms);
     }
 };
-PageHarness* LoginDashboard::page = nullptr;
 
 TEST_F(LoginDashboard, EmptyOrBlankFieldsShowTheirOwnMessageInRedAndCallNothing) {
     struct Case {

@@ -7,17 +7,12 @@
 #include <vector>
 
 #include "support/test_db.hpp"
-#include "ui/harness.hpp"
+#include "ui/page_suite.hpp"
 
 using nlohmann::json;
-using Rows = std::vector<std::vector<std::string>>;
 
-class PartPages : public ::testing::Test {
+class PartPages : public PageSuite {
 protected:
-    static void SetUpTestSuite() { page = new PageHarness(); }
-    static void TearDownTestSuite() { delete page; }
-    static PageHarness* page;
-
     void SetUp() override {
         test_db::reset_database();
         page->clear_dialogs();
@@ -62,7 +57,6 @@ protected:
         return test_db::rows("SELECT part_no, tavrin_part_name, wo, fc, cable_id, day_target, print_type FROM part_name_add");
     }
 };
-PageHarness* PartPages::page = nullptr;
 
 TEST_F(PartPages, AddStoresTheTrimmedFieldsShowsThePopupAndClearsTheForm) {
     log_in_as("Admin");

@@ -9,35 +9,20 @@
 
 #include "support/cell_sim.hpp"
 #include "support/test_db.hpp"
-#include "ui/harness.hpp"
+#include "ui/page_suite.hpp"
 
 namespace {
 
 using nlohmann::json;
-using Rows = std::vector<std::vector<std::string>>;
 
 using cell_sim::cycle_start_line;
 using cell_sim::rejection_bin_line;
 
-std::string js(const std::string& text) { return json(text).dump(); }
-
 }  // namespace
 
-class RunPage : public ::testing::Test {
+class RunPage : public CellPageSuite {
 protected:
-    // The simulated cell, run as its own process for the whole suite.
-    static void SetUpTestSuite() {
-        cell = new cell_sim::SimulatedCell({"--programs", "PARTA,PARTB", "--test-ms", "150", "--gap-ms", "50"});
-        // The station's GPIO controller reads the simulated lines; set before the first command.
-        test_settings::use_settings_with("[gpio]\nsimulated=" + cell->gpio().string() + "\n");
-        page = new PageHarness();
-    }
-    static void TearDownTestSuite() {
-        delete page;
-        delete cell;
-    }
-    static PageHarness* page;
-    static cell_sim::SimulatedCell* cell;
+    static void SetUpTestSuite() { start_cell({"--programs", "PARTA,PARTB", "--test-ms", "150", "--gap-ms", "50"}); }
 
     void SetUp() override {
         test_db::reset_database();
@@ -58,12 +43,6 @@ protected:
         invoke("register_user", {{"userName", "otto"}, {"password", "operatorpw"}, {"userType", "Operator"}});
         log_in("ada", "Admin");
         page->clear_dialogs();
-    }
-
-    static void invoke(const std::string& command, const json& args) {
-        json outcome = page->eval("try { await stationBridge.invoke(" + js(command) + ", " + args.dump() +
-                                  "); return 'ok'; } catch (e) { return e; }");
-        ASSERT_EQ(outcome, "ok") << command;
     }
 
     static void log_in(const std::string& user, const std::string& role) {
@@ -143,8 +122,6 @@ protected:
         return false;
     }
 };
-PageHarness* RunPage::page = nullptr;
-cell_sim::SimulatedCell* RunPage::cell = nullptr;
 
 const json no_part = {false, false, true, true};        // Start, Reject, Logout, part field
 const json part_ready = {true, false, true, true};

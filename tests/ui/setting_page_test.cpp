@@ -6,17 +6,12 @@
 #include <vector>
 
 #include "support/test_db.hpp"
-#include "ui/harness.hpp"
+#include "ui/page_suite.hpp"
 
 using nlohmann::json;
-using Rows = std::vector<std::vector<std::string>>;
 
-class SettingPage : public ::testing::Test {
+class SettingPage : public PageSuite {
 protected:
-    static void SetUpTestSuite() { page = new PageHarness(); }
-    static void TearDownTestSuite() { delete page; }
-    static PageHarness* page;
-
     void SetUp() override {
         test_db::reset_database();
         page->clear_dialogs();
@@ -47,7 +42,6 @@ protected:
         return test_db::rows("SELECT " + columns + " FROM " + table);
     }
 };
-PageHarness* SettingPage::page = nullptr;
 
 TEST_F(SettingPage, LoadsEverySectionFromTheDatabase) {
     test_db::run("UPDATE port_setting SET tavrin_port = '/dev/ttyS5', printer_port = '/dev/ttyS6'");

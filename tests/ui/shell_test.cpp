@@ -3,15 +3,9 @@
 #include <gtk/gtk.h>
 
 #include "bridge/window_shell.hpp"
-#include "ui/harness.hpp"
+#include "ui/page_suite.hpp"
 
-class Shell : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() { page = new PageHarness(); }
-    static void TearDownTestSuite() { delete page; }
-    static PageHarness* page;
-};
-PageHarness* Shell::page = nullptr;
+class Shell : public PageSuite {};
 
 TEST_F(Shell, ServesTheLoginPageAtTheOriginAndCarriedFilesWithTheirTypes) {
     page->open("");

@@ -11,48 +11,21 @@
 
 #include "support/cell_sim.hpp"
 #include "support/test_db.hpp"
-#include "ui/harness.hpp"
+#include "ui/page_suite.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-using Rows = std::vector<std::vector<std::string>>;
 
 using cell_sim::cycle_start_line;
 using cell_sim::rejection_bin_line;
 
-std::string js(const std::string& text) { return json(text).dump(); }
-
 }  // namespace
 
-class Shift : public ::testing::Test {
+class Shift : public CellPageSuite {
 protected:
-    // The simulated cell, run as its own process for the whole shift.
-    static void SetUpTestSuite() {
-        cell = new cell_sim::SimulatedCell({"--programs", "PARTA", "--test-ms", "150", "--gap-ms", "50"});
-        test_settings::use_settings_with("[gpio]\nsimulated=" + cell->gpio().string() + "\n");
-        page = new PageHarness();
-    }
-    static void TearDownTestSuite() {
-        delete page;
-        delete cell;
-    }
-    static PageHarness* page;
-    static cell_sim::SimulatedCell* cell;
-
-    static void invoke(const std::string& command, const json& args) {
-        json outcome = page->eval("try { await stationBridge.invoke(" + js(command) + ", " + args.dump() +
-                                  "); return 'ok'; } catch (e) { return e; }");
-        ASSERT_EQ(outcome, "ok") << command;
-    }
-
-    // Waits until the window shows `target` (asking the shell: a script run while the page is
-    // being replaced would be lost), then until it has loaded.
-    static bool arrives_at(const std::string& target) {
-        for (int i = 0; i < 500 && page->current_page() != target; ++i) page->pump(20ms);
-        return page->current_page() == target && page->wait_for("document.readyState === 'complete'");
-    }
+    static void SetUpTestSuite() { start_cell({"--programs", "PARTA", "--test-ms", "150", "--gap-ms", "50"}); }
 
     static void log_in(const std::string& name, const std::string& password) {
         page->open("index.html");
@@ -155,8 +128,6 @@ protected:
     std::string operator_name;
     Rows expected;
 };
-PageHarness* Shift::page = nullptr;
-cell_sim::SimulatedCell* Shift::cell = nullptr;
 
 TEST_F(Shift, EveryCycleIsStoredOnceInOrderAndCounted) {
     test_db::reset_database();

@@ -8,32 +8,15 @@
 #include <vector>
 
 #include "support/test_db.hpp"
-#include "ui/harness.hpp"
+#include "ui/page_suite.hpp"
 
 using nlohmann::json;
-using Rows = std::vector<std::vector<std::string>>;
 
-namespace {
-
-std::string js(const std::string& text) { return json(text).dump(); }
-
-}  // namespace
-
-class UserReportPages : public ::testing::Test {
+class UserReportPages : public PageSuite {
 protected:
-    static void SetUpTestSuite() { page = new PageHarness(); }
-    static void TearDownTestSuite() { delete page; }
-    static PageHarness* page;
-
     void SetUp() override {
         test_db::reset_database();
         page->clear_dialogs();
-    }
-
-    static void invoke(const std::string& command, const json& args) {
-        json outcome = page->eval("try { await stationBridge.invoke(" + js(command) + ", " + args.dump() +
-                                  "); return 'ok'; } catch (e) { return e; }");
-        ASSERT_EQ(outcome, "ok") << command;
     }
 
     static Rows users() { return test_db::rows("SELECT name, username, role FROM sign_up"); }
@@ -86,20 +69,10 @@ protected:
             return times;)JS");
     }
 
-    static bool arrives_at(const std::string& target, std::chrono::milliseconds timeout = 10s) {
-        auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (page->current_page() != target) {
-            if (std::chrono::steady_clock::now() >= deadline) return false;
-            page->pump(20ms);
-        }
-        return page->wait_for("document.readyState === 'complete'");
-    }
-
     static json table_cells(const std::string& body) {
         return page->eval("return $('" + body + " tr').map((i, r) => [$(r).children('td').map((j, c) => c.textContent).get()]).get();");
     }
 };
-PageHarness* UserReportPages::page = nullptr;
 
 TEST_F(UserReportPages, EmptyRequiredFieldsAreRefusedByTheFormItself) {
     page->open("user_register_page.html");

@@ -1,0 +1,53 @@
+#pragma once
+// The base of a page test suite: one window for the whole suite, shared by its tests, and the
+// steps the suites take through it.
+//
+//   class PartPages : public PageSuite { ... };   // `page` is open while the suite runs
+//
+//   class RunPage : public CellPageSuite {         // the simulated cell runs with it
+//       static void SetUpTestSuite() { start_cell({"--programs", "PARTA", "--test-ms", "150"}); }
+//   };
+//
+// A test sets up its own rows (test_db::reset_database()) and page.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "support/cell_sim.hpp"
+#include "ui/harness.hpp"
+
+class PageSuite : public ::testing::Test {
+protected:
+    static void SetUpTestSuite();
+    static void TearDownTestSuite();
+
+    // Rows as test_db::rows returns them.
+    using Rows = std::vector<std::vector<std::string>>;
+
+    // `text` as a JavaScript string literal.
+    static std::string js(const std::string& text);
+    // Runs a backend command through the page's bridge; a refusal fails the test.
+    static void invoke(const std::string& command, const nlohmann::json& args);
+    // Waits until the window shows `target`, asking the shell rather than the page (a script
+    // run while the page is being replaced would be lost), then until it has loaded.
+    static bool arrives_at(const std::string& target, std::chrono::milliseconds timeout = 10s);
+
+    inline static std::unique_ptr<PageHarness> page;
+};
+
+// A page suite on the run page's hardware: the simulated cell runs for the whole suite, and the
+// station's GPIO controller reads its lines.
+class CellPageSuite : public PageSuite {
+protected:
+    // Starts the cell with `options` (those of `cell-sim run`), points the station's settings at
+    // its GPIO lines (before the first command reads them) and opens the window. A suite calls it
+    // from its SetUpTestSuite.
+    static void start_cell(const std::vector<std::string>& options);
+    static void TearDownTestSuite();
+
+    inline static std::unique_ptr<cell_sim::SimulatedCell> cell;
+};
