@@ -5,8 +5,8 @@
 //   resident set, as /usr/bin/time reports it). `answer_mb` is the size of the JSON text.
 // - The report page at 200k and 1M rows in the real window shell: the time from opening the page
 //   until its first rows are painted, how many table rows the page holds, how long a jump to the
-//   end takes until the last report is painted, and the peak memory of the station's process and
-//   of the web view's process.
+//   end takes until the last report is read and painted, and the peak memory of the station's
+//   process and of the web view's process.
 //
 // It empties, fills and finally empties report_table and part_name_add of the database that the
 // settings file under $XDG_CONFIG_HOME names, so it refuses to run without XDG_CONFIG_HOME. Run it
@@ -319,6 +319,13 @@ constexpr const char* kScrollSteps = R"JS(
     }
     return { mean: steps.reduce((a, b) => a + b, 0) / steps.length, max: Math.max(...steps) };)JS";
 
+// The first and the last row the page holds show their reports (rows whose block is still being
+// read are empty).
+constexpr const char* kEndsFilled = R"JS((() => {
+    const rows = [...document.querySelectorAll('#reportTableBody tr')].filter((r) => r.cells.length === 10);
+    return rows.length > 0 && rows[0].cells[0].textContent !== '' && rows[rows.length - 1].cells[0].textContent !== '';
+})())JS";
+
 constexpr const char* kPainted = "await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));";
 
 nlohmann::json expected_cells(std::size_t i) {
@@ -338,7 +345,7 @@ void report_page(benchmark::State& state) {
 
         const auto start = Clock::now();
         window.open("report.html");
-        window.wait_for("location.pathname.endsWith('report.html') && document.querySelector('#reportTableBody td')");
+        window.wait_for("location.pathname.endsWith('report.html') && " + std::string(kEndsFilled));
         window.eval(kPainted);
         state.SetIterationTime(seconds_since(start));
 
@@ -350,7 +357,9 @@ void report_page(benchmark::State& state) {
 
         // Jump to the end as a flick would; the last report must be painted.
         const auto jump = Clock::now();
-        window.eval("const body = document.getElementById('reportTableBody'); body.scrollTop = body.scrollHeight;");
+        window.eval("const body = document.getElementById('reportTableBody'); body.scrollTop = body.scrollHeight;"
+                    "body.dispatchEvent(new Event('scroll'));");
+        window.wait_for(kEndsFilled);
         window.eval(kPainted);
         scroll_ms = seconds_since(jump) * 1000;
         nlohmann::json end = window.eval(kShownEnds);

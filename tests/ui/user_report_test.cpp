@@ -200,6 +200,17 @@ TEST_F(UserReportPages, TheReportTableShowsEveryRowInOrderAndScrolls) {
     EXPECT_EQ(scroll, json::array({"400px", "auto", true, true, "auto", true, 0}));
 }
 
+// Waits until every row the table holds shows its report: the page reads reports in blocks as
+// they come into view, and a row whose block is still on its way is empty.
+constexpr const char* kRowsFilled = R"JS(
+    const rowsFilled = async () => {
+        const body = document.getElementById('reportTableBody');
+        for (let tries = 0; tries < 500; tries += 1) {
+            if (![...body.rows].some((r) => r.cells.length === 10 && r.cells[0].textContent === '')) return;
+            await new Promise((done) => setTimeout(done, 10));
+        }
+    };)JS";
+
 TEST_F(UserReportPages, ALongReportListHoldsOnlyTheRowsInViewAndShowsEveryRowInOrder) {
     std::string values;
     for (int i = 0; i < 5000; ++i)
@@ -211,7 +222,8 @@ TEST_F(UserReportPages, ALongReportListHoldsOnlyTheRowsInViewAndShowsEveryRowInO
     ASSERT_TRUE(page->wait_for("$('#reportTableBody td').length > 0"));
 
     // The reports whose rows are in view, by their PART NO; and how many rows the table holds.
-    const std::string in_view = R"JS(
+    const std::string in_view = std::string(kRowsFilled) + R"JS(
+        await rowsFilled();
         const body = document.getElementById('reportTableBody'), frame = body.getBoundingClientRect();
         const rows = [...body.rows].filter((r) => r.cells.length === 10);
         const seen = rows.filter((r) => { const box = r.getBoundingClientRect();
@@ -231,14 +243,23 @@ TEST_F(UserReportPages, ALongReportListHoldsOnlyTheRowsInViewAndShowsEveryRowInO
     EXPECT_LT(end["held"].get<int>(), 100);
     EXPECT_EQ(end["seen"].back(), "P4999");
 
-    // Scrolling down a view at a time from the top passes every report, in order.
-    json passed = page->eval(R"JS(
+    // Scrolling down a view at a time from the top passes every report, in order; on the way the
+    // page reads each block of reports once and keeps only the blocks near the view.
+    json passed = page->eval(std::string(kRowsFilled) + R"JS(
         const body = document.getElementById('reportTableBody');
+        body.scrollTop = 0;
+        body.dispatchEvent(new Event('scroll'));
+        await rowsFilled();
+        const reads = [], read = reportSource.range;
+        reportSource.range = (start, count) => { reads.push(start); return read(start, count); };
         const passed = [];
+        let kept = 0;
         const range = body.scrollHeight - body.clientHeight;
         for (let top = 0; top < range + body.clientHeight; top += body.clientHeight) {
             body.scrollTop = Math.min(top, range);
             body.dispatchEvent(new Event('scroll'));
+            await rowsFilled();
+            kept = Math.max(kept, blocks.size);
             const frame = body.getBoundingClientRect();
             for (const row of body.rows) {
                 const box = row.getBoundingClientRect();
@@ -247,18 +268,28 @@ TEST_F(UserReportPages, ALongReportListHoldsOnlyTheRowsInViewAndShowsEveryRowInO
                 if (passed[passed.length - 1] !== n) passed.push(n);
             }
         }
-        return passed;)JS");
-    ASSERT_EQ(passed.size(), 5000u);
-    for (int i = 0; i < 5000; ++i) ASSERT_EQ(passed[i], i);
+        reportSource.range = read;
+        return { passed, kept, reads, readsOnce: new Set(reads).size === reads.length };)JS");
+    const json& numbers = passed["passed"];
+    ASSERT_EQ(numbers.size(), 5000u);
+    for (int i = 0; i < 5000; ++i) ASSERT_EQ(numbers[i], i);
+    EXPECT_LE(passed["kept"].get<int>(), 20);
+    EXPECT_TRUE(passed["readsOnce"].get<bool>()) << passed["reads"].dump();
+    EXPECT_GE(passed["reads"].size(), 20u);  // the blocks the first view had not read yet
 }
 
 TEST_F(UserReportPages, AMillionReportsScrollThroughAShorterAreaAndStillReachBothEnds) {
-    // Taller than the web view can lay out: the page scrolls a scaled area. Its own list is
-    // filled here, a million reports being too many to store for a test.
+    // Taller than the web view can lay out: the page scrolls a scaled area. The reports come from
+    // a source made here, a million reports being too many to store for a test.
     page->open("report.html");
     ASSERT_TRUE(page->wait_for("document.readyState === 'complete'"));
-    json seen = page->eval(R"JS(
-        reports = Array.from({ length: 1000000 }, (_, i) => ({ part_no: 'P' + i }));
+    json seen = page->eval(std::string(kRowsFilled) + R"JS(
+        reportSource = {
+            count: async () => 1000000,
+            range: async (start, count) =>
+                Array.from({ length: Math.min(count, 1000000 - start) }, (_, i) => ({ part_no: 'P' + (start + i) })),
+        };
+        await loadReports();
         const body = document.getElementById('reportTableBody');
         const visible = () => {
             const frame = body.getBoundingClientRect();
@@ -267,12 +298,16 @@ TEST_F(UserReportPages, AMillionReportsScrollThroughAShorterAreaAndStillReachBot
                 return r.cells.length === 10 && box.bottom > frame.top + 1 && box.top < frame.bottom - 1;
             }).map((r) => Number(r.cells[0].textContent.slice(1)));
         };
-        const at = (top) => { body.scrollTop = top; body.dispatchEvent(new Event('scroll')); return visible(); };
-        showRowsInView();
+        const at = async (top) => {
+            body.scrollTop = top;
+            body.dispatchEvent(new Event('scroll'));
+            await rowsFilled();
+            return visible();
+        };
         const out = { height: body.scrollHeight, held: body.rows.length, views: [] };
         const range = body.scrollHeight - body.clientHeight;
         for (const top of [0, 1, 30, 52, 53, 100, 5000, range / 2, range - 60, range - 52, range - 1, range])
-            out.views.push(at(top));
+            out.views.push(await at(top));
         return out;)JS");
     EXPECT_EQ(seen["height"], 15000000);
     EXPECT_LT(seen["held"].get<int>(), 100);
@@ -284,4 +319,37 @@ TEST_F(UserReportPages, AMillionReportsScrollThroughAShorterAreaAndStillReachBot
         for (std::size_t i = 1; i < view.size(); ++i) EXPECT_EQ(view[i], view[i - 1].get<int>() + 1) << view.dump();
     }
     for (std::size_t i = 1; i < views.size(); ++i) EXPECT_GE(views[i][0], views[i - 1][0]);
+}
+
+TEST_F(UserReportPages, AFailedLoadLeavesTheTableEmptyAndABlockThatFailsIsAskedForAgain) {
+    page->open("report.html");
+    ASSERT_TRUE(page->wait_for("document.readyState === 'complete'"));
+    json seen = page->eval(std::string(kRowsFilled) + R"JS(
+        const body = document.getElementById('reportTableBody');
+        const cells = () => [...body.rows].filter((r) => r.cells.length === 10).map((r) => r.cells[0].textContent);
+        const out = {};
+        reportSource = { count: async () => { throw 'Failed to fetch report data: gone'; }, range: async () => [] };
+        await loadReports();
+        out.failedLoad = cells().length;
+
+        // The first read of the second block fails: its rows stay empty until the view asks again.
+        const reads = [];
+        reportSource = {
+            count: async () => 1000,
+            range: async (start, count) => {
+                reads.push(start);
+                if (start === 200 && reads.filter((s) => s === 200).length === 1) throw 'Failed to fetch report data: gone';
+                return Array.from({ length: Math.min(count, 1000 - start) }, (_, i) => ({ part_no: 'P' + (start + i) }));
+            },
+        };
+        await loadReports();
+        body.scrollTop = 200 * 52;
+        body.dispatchEvent(new Event('scroll'));
+        await new Promise((done) => setTimeout(done, 50));
+        body.dispatchEvent(new Event('scroll'));
+        await rowsFilled();
+        out.readsOfTheFailedBlock = reads.filter((s) => s === 200).length;
+        out.emptyRows = cells().filter((text) => text === '').length;
+        return out;)JS");
+    EXPECT_EQ(seen, json::parse(R"({"failedLoad": 0, "readsOfTheFailedBlock": 2, "emptyRows": 0})"));
 }
