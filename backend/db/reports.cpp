@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "db/database.hpp"
+#include "db/unsaved_reports.hpp"
 
 namespace reports {
 
@@ -33,6 +34,15 @@ Result<ReportEntry> report_of(const db::Row& row) {
                                 {5, &e.wo}, {6, &e.fc}, {7, &e.result}, {8, &e.res_data}, {9, &e.error}});
     if (!read) return fail(read.error());
     return e;
+}
+
+Result<void> insert_report(db::Connection& conn, const ReportColumns& r) {
+    auto inserted = conn.execute(
+        "INSERT INTO report_table (part_no, date, time, shift, op_name, wo, fc, result, res_data, error) "
+        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+        {r[0], r[1], r[2], r[3], r[4], r[5], r[6], r[7], r[8], r[9]});
+    if (!inserted) return fail(inserted.error());
+    return {};
 }
 
 std::optional<Counter> counter_named(const std::string& result) {
@@ -99,19 +109,21 @@ Result<void> save_report_to_db(const std::string& part_no, const std::string& da
                                const std::string& shift, const std::string& op_name, const std::string& wo,
                                const std::string& fc, const std::string& result, const std::string& res_data,
                                const std::string& error) {
+    const ReportColumns report{part_no, date, time, shift, op_name, wo, fc, result, res_data, error};
     auto conn = db::get_db_connection();
-    if (!conn) return fail(conn.error());
-    auto inserted = conn->execute(
-        "INSERT INTO report_table (part_no, date, time, shift, op_name, wo, fc, result, res_data, error) "
-        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-        {part_no, date, time, shift, op_name, wo, fc, result, res_data, error});
-    if (!inserted) return fail(inserted.error());
-    return {};
+    if (!conn) {
+        // The page shows the failure; the report itself waits for the database to answer again.
+        if (auto kept = keep_unsaved(report); !kept) std::cerr << ("Report lost: " + kept.error() + "\n") << std::flush;
+        return fail(conn.error());
+    }
+    store_unsaved(*conn, insert_report);  // reports kept while the database was away go first
+    return insert_report(*conn, report);
 }
 
 Result<std::vector<ReportEntry>> fetch_report_entries() {
     auto conn = db::get_db_connection();
     if (!conn) return fail(conn.error());
+    store_unsaved(*conn, insert_report);
     // Years of reports: each row goes straight from the connection into its entry.
     std::vector<ReportEntry> entries;
     auto read = conn->for_each_row(kReportColumns, [&entries](const db::Row& row) -> Result<void> {
@@ -127,6 +139,7 @@ Result<std::vector<ReportEntry>> fetch_report_entries() {
 Result<std::uint32_t> count_report_entries() {
     auto conn = db::get_db_connection();
     if (!conn) return fail(conn.error());
+    store_unsaved(*conn, insert_report);
     auto row = conn->query_first("SELECT COUNT(*) FROM report_table");
     if (!row) return fail("Failed to fetch report data: " + row.error());
     if (!*row) return 0u;  // COUNT(*) gives one row; none would mean no reports
@@ -141,6 +154,7 @@ Result<std::vector<ReportEntry>> fetch_report_range(std::int32_t start, std::int
                     std::to_string(kMaxReportRange));
     auto conn = db::get_db_connection();
     if (!conn) return fail(conn.error());
+    store_unsaved(*conn, insert_report);
     // The id keeps the order stored; a report's position is its place in that order.
     auto rows = conn->select(std::string(kReportColumns) + " ORDER BY id LIMIT ? OFFSET ?", {count, start});
     if (!rows) return fail("Failed to fetch report data: " + rows.error());

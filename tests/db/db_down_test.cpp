@@ -9,10 +9,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include "db/database.hpp"
 #include "db/parts.hpp"
 #include "db/reports.hpp"
+#include "db/unsaved_reports.hpp"
 #include "db/station_settings.hpp"
 #include "db/users.hpp"
 
@@ -46,6 +48,7 @@ protected:
             << "[database]\nuser=zozezize\npassword=any\nhost=127.0.0.1\nport=" << closed_port()
             << "\nname=tavrin_project\n\n[security]\npassword_salt=00112233445566778899aabbccddeeff\n";
         setenv("XDG_CONFIG_HOME", home.c_str(), 1);  // before the first connection builds DATABASE_URL
+        setenv("XDG_STATE_HOME", (home / "state").c_str(), 1);
     }
     static void TearDownTestSuite() { std::filesystem::remove_all(home); }
     static inline std::filesystem::path home;
@@ -61,6 +64,7 @@ struct Case {
     std::function<std::string()> run;
     std::string prefix;   // before the client library's text
     std::string printed;  // on standard output, before the connection was tried
+    std::string logged = "";  // on standard error
 };
 
 }  // namespace
@@ -105,7 +109,8 @@ TEST_F(ServerDown, EveryCommandAnswersItsConnectionFailureText) {
         {"get_or_insert_test_result_count", [&] { return error_of(reports::get_or_insert_test_result_count(s)); }, "", ""},
         {"update_test_result_count", [&] { return error_of(reports::update_test_result_count(s, "pass_")); }, "",
          "Job count function called\n"},
-        {"save_report_to_db", [&] { return error_of(reports::save_report_to_db(s, s, s, s, s, s, s, s, s, s)); }, "", ""},
+        {"save_report_to_db", [&] { return error_of(reports::save_report_to_db(s, s, s, s, s, s, s, s, s, s)); }, "", "",
+         "A report is kept in " + reports::unsaved_reports_path() + " until the database answers\n"},
         {"fetch_report_entries", [] { return error_of(reports::fetch_report_entries()); }, "", ""},
         {"count_report_entries", [] { return error_of(reports::count_report_entries()); }, "", ""},
         {"fetch_report_range", [] { return error_of(reports::fetch_report_range(0, 10)); }, "", ""},
@@ -117,6 +122,22 @@ TEST_F(ServerDown, EveryCommandAnswersItsConnectionFailureText) {
         const std::string out = GetCapturedStdout(), err = GetCapturedStderr();
         EXPECT_EQ(error, c.prefix + library_text) << c.command;
         EXPECT_EQ(out, c.printed) << c.command;
-        EXPECT_EQ(err, "") << c.command;
+        EXPECT_EQ(err, c.logged) << c.command;
     }
+}
+
+TEST_F(ServerDown, ReportsThatCannotBeStoredAreKeptInOrderOnDisk) {
+    std::filesystem::remove(reports::unsaved_reports_path());
+    CaptureStderr();
+    auto first = reports::save_report_to_db("P-1", "2026-12-16", "10:00:00", "A", "ada", "W1", "F1", "PASS", "ok\r\n", "PASS");
+    auto second = reports::save_report_to_db("P-2", "2026-12-16", "10:00:09", "A", "ada", "W1", "F1", "FAIL", "\"q\"", "FAIL");
+    GetCapturedStderr();
+    EXPECT_NE(error_of(first).find("Can't connect"), std::string::npos);  // the page still shows the failure
+    EXPECT_NE(error_of(second).find("Can't connect"), std::string::npos);
+    std::ifstream kept(reports::unsaved_reports_path());
+    std::stringstream text;
+    text << kept.rdbuf();
+    EXPECT_EQ(text.str(),
+              "[\"P-1\",\"2026-12-16\",\"10:00:00\",\"A\",\"ada\",\"W1\",\"F1\",\"PASS\",\"ok\\r\\n\",\"PASS\"]\n"
+              "[\"P-2\",\"2026-12-16\",\"10:00:09\",\"A\",\"ada\",\"W1\",\"F1\",\"FAIL\",\"\\\"q\\\"\",\"FAIL\"]\n");
 }

@@ -3,9 +3,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "db/reports.hpp"
+#include "db/unsaved_reports.hpp"
 #include "support/test_db.hpp"
 
 using Rows = std::vector<std::vector<std::string>>;
@@ -167,6 +171,30 @@ TEST_F(Reports, ARangeIsTheReportsAtThosePositionsInTheOrderStored) {
     const std::string invalid = "error: Invalid report range: start must be 0 or more and count from 0 to 1000";
     for (auto [start, count] : {std::pair{-1, 10}, {0, -1}, {0, 1001}})
         EXPECT_EQ(part_numbers(start, count), std::vector<std::string>{invalid}) << start << " " << count;
+}
+
+// Reports kept while the database was away (see the server-down tests for the keeping).
+TEST_F(Reports, KeptReportsAreStoredInOrderAheadOfTheNextOne) {
+    ASSERT_TRUE(reports::save_report_to_db("P-0", "", "", "", "", "", "", "", "", ""));
+    const std::string path = reports::unsaved_reports_path();
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream(path) << R"(["P-1","","","","","","","","",""])" "\n"
+                        << R"(["P-0","","","","","","","","",""])" "\n"  // stored before the outage: not again
+                        << R"(["P-2","","","","","","","","half)" "\n"  // cut off by a power loss
+                        << R"(["P-3","","","","","","","","","x"])" "\n";
+    ASSERT_TRUE(reports::save_report_to_db("P-4", "", "", "", "", "", "", "", "", ""));
+    EXPECT_EQ(test_db::rows("SELECT part_no, error FROM report_table ORDER BY id"),
+              (Rows{{"P-0", ""}, {"P-1", ""}, {"P-3", "x"}, {"P-4", ""}}));
+    EXPECT_FALSE(std::filesystem::exists(path));
+    std::stringstream unreadable;
+    unreadable << std::ifstream(path + ".unreadable").rdbuf();
+    EXPECT_EQ(unreadable.str(), R"(["P-2","","","","","","","","half)" "\n");
+    std::filesystem::remove(path + ".unreadable");
+
+    // The report list takes them in too.
+    std::ofstream(path) << R"(["P-5","","","","","","","","",""])" "\n";
+    EXPECT_EQ(reports::count_report_entries(), Result<std::uint32_t>(5u));
+    EXPECT_FALSE(std::filesystem::exists(path));
 }
 
 TEST_F(Reports, TheSameReportTwiceFailsWithDuplicateEntry) {

@@ -1,13 +1,25 @@
 #include "support/test_db.hpp"
 
+#include "db/unsaved_reports.hpp"
+
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
 namespace test_db {
 
 namespace {
+// The station keeps state files (reports waiting for the database) under XDG_STATE_HOME: in tests,
+// beside the test settings, never in the home folder of whoever runs them.
+[[maybe_unused]] const bool kStateBesideSettings = [] {
+    if (const char* config = std::getenv("XDG_CONFIG_HOME"))
+        setenv("XDG_STATE_HOME", (std::string(config) + "/state").c_str(), 0);
+    return true;
+}();
+
 db::Connection connect() {
     auto connection = db::get_db_connection();
     if (!connection) throw std::runtime_error("test database: " + connection.error());
@@ -39,6 +51,7 @@ std::vector<std::vector<std::string>> rows(const std::string& sql) {
 }
 
 void reset_database() {
+    std::filesystem::remove(reports::unsaved_reports_path());
     for (const char* table : {"sign_up", "user_logged", "part_name_add", "part_add", "port_setting",
                               "rejection_setting", "printer_setting", "shift_setting", "cycle_setting", "report_table"})
         run(std::string("DELETE FROM ") + table);

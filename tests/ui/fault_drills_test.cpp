@@ -267,7 +267,7 @@ protected:
     }
 };
 
-TEST_F(FaultDrills, TheDatabaseStoppedMidShiftFailsTheSaveVisiblyAndTheCycleAfterItsRestartIsStored) {
+TEST_F(FaultDrills, TheDatabaseStoppedMidShiftFailsTheSaveVisiblyAndKeepsTheReportUntilItsRestart) {
     StallWatch watch(*page);
     {
         DatabaseOutage outage([] { page->pump(20ms); });
@@ -280,9 +280,10 @@ TEST_F(FaultDrills, TheDatabaseStoppedMidShiftFailsTheSaveVisiblyAndTheCycleAfte
     const int label = labels_printed() + 1;
     start_passing_cycle();
     scan(label_code(label));
-    ASSERT_TRUE(wait_reports(1));
-    EXPECT_EQ(results(), (Rows{{"PASS"}}));
-    EXPECT_TRUE(page->wait_for("$('#passCount').text() === '1'"));
+    // The report of the cycle during the outage was kept and is stored with this cycle's.
+    ASSERT_TRUE(wait_reports(2));
+    EXPECT_EQ(results(), (Rows{{"PASS"}, {"PASS"}}));
+    EXPECT_TRUE(page->wait_for("$('#passCount').text() === '1'"));  // the raise during the outage is not kept
     EXPECT_TRUE(ready_for_next_cycle());
     EXPECT_EQ(page->current_page(), "run_page.html");
     watch.expect_no_freeze();

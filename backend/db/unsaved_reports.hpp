@@ -1,0 +1,31 @@
+#pragma once
+// Reports that could not be stored because the database did not answer. Each is kept, in order,
+// in a file of the station's user ($XDG_STATE_HOME/tavriner_vurovi/unsaved-reports, else
+// ~/.local/state/...) and stored ahead of the next report once the database answers again, so a
+// server that is down for a while loses no report.
+#include <array>
+#include <string>
+
+#include "common/result.hpp"
+
+namespace db {
+class Connection;
+}
+
+namespace reports {
+
+// The ten columns of report_table, in statement order.
+using ReportColumns = std::array<std::string, 10>;
+
+std::string unsaved_reports_path();
+
+// Appends `report` to the file, flushed to the disk before it returns.
+Result<void> keep_unsaved(const ReportColumns& report);
+
+// Stores the kept reports in order through `conn` with `insert`. A report that is stored already
+// ("Duplicate entry") counts as stored. It stops at the first other failure and keeps that report
+// and the ones after it. A line that cannot be read is moved to the file's ".unreadable" copy.
+using InsertReport = Result<void> (*)(db::Connection& conn, const ReportColumns& report);
+void store_unsaved(db::Connection& conn, InsertReport insert);
+
+}  // namespace reports
