@@ -25,7 +25,7 @@
 #include "bridge/dispatcher.hpp"
 #include "bridge/window_shell.hpp"
 #include "common/task_pool.hpp"
-#include "page_script.hpp"
+#include "bridge/page_script.hpp"
 
 namespace {
 

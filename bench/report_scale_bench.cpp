@@ -32,6 +32,7 @@
 
 #include "bridge/command_table.hpp"
 #include "bridge/dispatcher.hpp"
+#include "bridge/page_script.hpp"
 #include "bridge/window_shell.hpp"
 #include "common/task_pool.hpp"
 #include "db/database.hpp"
@@ -242,33 +243,9 @@ public:
 
     // Runs `js` as the body of an async function in the page and returns its JSON value.
     nlohmann::json eval(const std::string& js) {
-        struct Call {
-            bool done = false;
-            std::string json = "null", error;
-        } call;
-        webkit_web_view_call_async_javascript_function(
-            shell_.view(), js.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-            [](GObject* view, GAsyncResult* result, gpointer data) {
-                auto* call = static_cast<Call*>(data);
-                GError* error = nullptr;
-                JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
-                if (error) {
-                    call->error = error->message;
-                    g_error_free(error);
-                } else if (value) {
-                    if (!jsc_value_is_undefined(value)) {
-                        gchar* text = jsc_value_to_json(value, 0);
-                        if (text) call->json = text;
-                        g_free(text);
-                    }
-                    g_object_unref(value);
-                }
-                call->done = true;
-            },
-            &call);
-        pump_until([&call] { return call.done; }, js);
-        if (!call.error.empty()) die("script error: " + call.error + "\n  in: " + js);
-        return nlohmann::json::parse(call.json);
+        auto answer = page_script::run(shell_.view(), js, [&](const std::function<bool()>& done) { pump_until(done, js); });
+        if (!answer) die("script error: " + answer.error() + "\n  in: " + js);
+        return nlohmann::json::parse(*answer);
     }
 
     void wait_for(const std::string& condition) {

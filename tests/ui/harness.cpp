@@ -8,6 +8,7 @@
 
 #include "bridge/command_table.hpp"
 #include "bridge/dispatcher.hpp"
+#include "bridge/page_script.hpp"
 #include "bridge/window_shell.hpp"
 #include "common/task_pool.hpp"
 
@@ -104,57 +105,24 @@ void PageHarness::open(const std::string& page) {
 }
 
 nlohmann::json PageHarness::eval(const std::string& js) {
-    // Owned by the call and its answer together: an answer that comes after the wait gave up
-    // finds it still alive.
-    struct Call {
-        bool done = false;
-        std::string json = "null";
-        std::string error;
-    };
-    auto call = std::make_shared<Call>();
-    webkit_web_view_call_async_javascript_function(
-        state_->shell->view(), js.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-        [](GObject* view, GAsyncResult* result, gpointer data) {
-            std::unique_ptr<std::shared_ptr<Call>> owner(static_cast<std::shared_ptr<Call>*>(data));
-            Call& call = **owner;
-            GError* error = nullptr;
-            JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
-            if (error) {
-                call.error = error->message;
-                g_error_free(error);
-            } else if (value) {
-                if (!jsc_value_is_undefined(value)) {
-                    gchar* text = jsc_value_to_json(value, 0);
-                    if (text) call.json = text;
-                    g_free(text);
-                }
-                g_object_unref(value);
-            }
-            call.done = true;
-        },
-        new std::shared_ptr<Call>(call));
-
     // A script that leads to another page (a click on a link) may lose its answer with the old
     // page: once a new load has started, its answer is waited for only briefly.
     const unsigned loads_before = state_->loads_started;
     auto navigated_at = std::chrono::steady_clock::time_point::max();
-    iterate_until([&] {
-        if (call->done) return true;
-        if (state_->loads_started != loads_before && navigated_at == std::chrono::steady_clock::time_point::max())
-            navigated_at = std::chrono::steady_clock::now();
-        return std::chrono::steady_clock::now() - navigated_at > 2s;
-    }, 30s);
-    if (!call->done) {
-        if (state_->loads_started != loads_before) return nullptr;
-        ADD_FAILURE() << "the script did not finish: " << js;
-        return nullptr;
-    }
-    if (!call->error.empty()) {
+    auto answer = page_script::run(state_->shell->view(), js, [&](const std::function<bool()>& done) {
+        iterate_until([&] {
+            if (done()) return true;
+            if (state_->loads_started != loads_before && navigated_at == std::chrono::steady_clock::time_point::max())
+                navigated_at = std::chrono::steady_clock::now();
+            return std::chrono::steady_clock::now() - navigated_at > 2s;
+        }, 30s);
+    });
+    if (!answer) {
         if (state_->loads_started != loads_before) return nullptr;  // the page went away under it
-        ADD_FAILURE() << "script error: " << call->error << "\n  in: " << js;
+        ADD_FAILURE() << "script failed: " << answer.error() << "\n  in: " << js;
         return nullptr;
     }
-    return nlohmann::json::parse(call->json, nullptr, false);
+    return nlohmann::json::parse(*answer, nullptr, false);
 }
 
 bool PageHarness::wait_for(const std::string& js_condition, std::chrono::milliseconds timeout) {

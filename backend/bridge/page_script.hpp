@@ -1,5 +1,6 @@
 #pragma once
-// A script run in a web view's page from a benchmark, and its answer.
+// A script run in a web view's page from outside it (the page tests and the benchmarks), and its
+// answer.
 #include <webkit2/webkit2.h>
 
 #include <functional>
@@ -10,7 +11,7 @@
 
 namespace page_script {
 
-// Runs the main loop until the condition holds or the benchmark's patience ends.
+// Runs the main loop until the condition holds or the caller's patience ends.
 using Wait = std::function<void(const std::function<bool()>& done)>;
 
 // Runs `body` as the body of an async function in `view`'s page and waits with `wait`. Returns
