@@ -36,6 +36,7 @@ pkg_check_modules(ICON_CAIRO IMPORTED_TARGET cairo)
 if(ICON_CAIRO_FOUND AND NOT CMAKE_CROSSCOMPILING)
   add_executable(draw_icons EXCLUDE_FROM_ALL icons/draw_icons.cpp)
   target_link_libraries(draw_icons PRIVATE PkgConfig::ICON_CAIRO)
+  target_include_directories(draw_icons PRIVATE ${CMAKE_SOURCE_DIR}/backend)
   station_warnings(draw_icons)
   add_custom_target(icons COMMAND draw_icons ${CMAKE_SOURCE_DIR}/icons
     COMMENT "Drawing the icon set into icons/")

@@ -1,4 +1,4 @@
-// Draws the station's icon set from the figure in brisol.svg (a check mark in a circle):
+// Draws the station's icon set from the window's figure (a check mark in a circle, also in brisol.svg):
 //   OUT/hicolor/NxN/apps/tavriner_vurovi.png for the desktop's icon theme, and OUT/brisol.ico.
 // The files are committed; the build target `icons` runs this to redraw them into icons/.
 //
@@ -15,26 +15,17 @@
 #include <string>
 #include <vector>
 
+#include "bridge/icon_figure.hpp"
+
 namespace {
 
 using Bytes = std::vector<unsigned char>;
 
-// The figure on a 512 by 512 canvas, scaled to size by size.
+// The figure scaled to size by size.
 cairo_surface_t* draw(int size) {
     cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, size, size);
     cairo_t* cr = cairo_create(surface);
-    cairo_scale(cr, size / 512.0, size / 512.0);
-    cairo_set_source_rgb(cr, 0x17 / 255.0, 0x36 / 255.0, 0x54 / 255.0);
-    cairo_arc(cr, 256, 256, 248, 0, 2 * M_PI);
-    cairo_fill(cr);
-    cairo_set_source_rgb(cr, 0x4f / 255.0, 0xe3 / 255.0, 0xfa / 255.0);
-    cairo_set_line_width(cr, 36);
-    cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
-    cairo_set_line_join(cr, CAIRO_LINE_JOIN_MITER);
-    cairo_move_to(cr, 150, 270);
-    cairo_line_to(cr, 230, 350);
-    cairo_line_to(cr, 370, 170);
-    cairo_stroke(cr);
+    bridge::draw_icon_figure(cr, size);
     cairo_destroy(cr);
     return surface;
 }

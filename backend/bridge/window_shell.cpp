@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "bridge/icon_figure.hpp"
 #include "bridge/page_scheme.hpp"
 
 namespace bridge {
@@ -64,17 +65,7 @@ GdkPixbuf* draw_icon() {
     const int size = 512;
     cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, size, size);
     cairo_t* cr = cairo_create(surface);
-    cairo_set_source_rgb(cr, 0.09, 0.21, 0.33);
-    cairo_new_path(cr);
-    cairo_arc(cr, size / 2.0, size / 2.0, size / 2.0 - 8, 0, 2 * M_PI);
-    cairo_fill(cr);
-    cairo_set_source_rgb(cr, 0.31, 0.89, 0.98);
-    cairo_set_line_width(cr, 36);
-    cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
-    cairo_move_to(cr, 150, 270);
-    cairo_line_to(cr, 230, 350);
-    cairo_line_to(cr, 370, 170);
-    cairo_stroke(cr);
+    draw_icon_figure(cr, size);
     cairo_destroy(cr);
     GdkPixbuf* pixbuf = gdk_pixbuf_get_from_surface(surface, 0, 0, size, size);
     cairo_surface_destroy(surface);
