@@ -199,14 +199,8 @@ protected:
         page->open("index.html");
         invoke("register_user", {{"userName", "ada"}, {"password", "adminpw"}, {"userType", "Admin"}});
         invoke("login_update", {{"username", "ada"}, {"role", "Admin"}});
-        page->open("run_page.html");
-        ASSERT_TRUE(page->wait_for("$('#partNames li').length === 1", 10s)) << "start-up did not finish";
-        select_part();
-    }
-
-    static void select_part() {
-        page->eval("$('#partName').click(); $('#partNames li').filter((i, e) => e.dataset.value === 'PARTA').click();");
-        ASSERT_TRUE(page->wait_for("!$('#startCycleBtn').prop('disabled')", 10s)) << "part selection did not finish";
+        open_run_page(1);
+        select_part("PARTA");
     }
 
     // Starts a cycle with the Start button and waits for its PASS verdict and the scan field's focus.
@@ -214,15 +208,6 @@ protected:
         page->eval("$('#startCycleBtn').click();");
         ASSERT_TRUE(page->wait_for("$('#testLog .log-pass').length === 1 && document.activeElement.id === 'scannedSerial'", 10s))
             << "no PASS verdict";
-    }
-
-    // Types `code` and Enter into the scan field, as the scanner does.
-    static void scan(const std::string& code) {
-        std::vector<std::string> keys;
-        for (char c : code) keys.emplace_back(1, c);
-        keys.push_back("Enter");
-        page->eval("const el = document.querySelector('#scannedSerial'); for (const key of " + json(keys).dump() +
-                   ") el.dispatchEvent(new KeyboardEvent('keydown', { key, bubbles: true, cancelable: true }));");
     }
 
     static std::string generated_serial() { return page->eval("return $('#serialNo').val();"); }
@@ -250,15 +235,6 @@ protected:
     }
 
     static Rows results() { return test_db::rows("SELECT result FROM report_table ORDER BY id"); }
-    static bool wait_reports(std::size_t count) {
-        until([count] { return results().size() >= count; });
-        return results().size() == count;
-    }
-
-    static void enter_password(const std::string& password) {
-        for (char c : password) page->eval("$('#keyboard [data-key=\"" + std::string(1, c) + "\"]').first().click();");
-        page->eval("$('#exitButton').click();");
-    }
 
     static bool console_mentions(const std::string& text) {
         for (const auto& line : page->console())
@@ -319,7 +295,7 @@ TEST_F(FaultDrills, TheTesterGoneMidExchangeEndsTheCycleForRejectionAndTheNextCy
     enter_password("adminpw");
     ASSERT_TRUE(wait_reports(1));
     ASSERT_TRUE(page->wait_for("!$('#partName').prop('disabled')", 10s));
-    select_part();
+    select_part("PARTA");
     start_passing_cycle();
     scan(generated_serial());
     ASSERT_TRUE(wait_reports(2));

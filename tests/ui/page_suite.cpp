@@ -34,3 +34,45 @@ void CellPageSuite::TearDownTestSuite() {
     PageSuite::TearDownTestSuite();
     cell.reset();
 }
+
+void CellPageSuite::open_run_page(std::size_t parts) {
+    page->open("run_page.html");
+    ASSERT_TRUE(page->wait_for("$('#partNames li').length === " + std::to_string(parts), 10s))
+        << "start-up did not finish";
+}
+
+void CellPageSuite::select_part(const std::string& name) {
+    page->eval("$('#partName').click(); $('#partNames li').filter((i, e) => e.dataset.value === " + js(name) +
+               ").click();");
+    ASSERT_TRUE(page->wait_for("!$('#startCycleBtn').prop('disabled')", 10s)) << "part selection did not finish";
+}
+
+void CellPageSuite::press_keys(const std::string& selector, const std::vector<std::string>& keys) {
+    page->eval("const el = document.querySelector(" + js(selector) + "); for (const key of " +
+               nlohmann::json(keys).dump() +
+               ") el.dispatchEvent(new KeyboardEvent('keydown', { key, bubbles: true, cancelable: true }));");
+}
+
+std::vector<std::string> CellPageSuite::symbols(const std::string& text) {
+    std::vector<std::string> keys;
+    for (char c : text) keys.emplace_back(1, c);
+    return keys;
+}
+
+void CellPageSuite::scan(const std::string& code) {
+    std::vector<std::string> keys = symbols(code);
+    keys.push_back("Enter");
+    press_keys("#scannedSerial", keys);
+}
+
+void CellPageSuite::enter_password(const std::string& password) {
+    for (char c : password) page->eval("$('#keyboard [data-key=\"" + std::string(1, c) + "\"]').first().click();");
+    page->eval("$('#exitButton').click();");
+}
+
+bool CellPageSuite::wait_reports(std::size_t count) {
+    const auto stored = [] { return std::stoul(test_db::rows("SELECT COUNT(*) FROM report_table").at(0).at(0)); };
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (stored() < count && std::chrono::steady_clock::now() < deadline) page->pump(20ms);
+    return stored() == count;
+}

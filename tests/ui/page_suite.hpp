@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -40,7 +41,7 @@ protected:
 };
 
 // A page suite on the run page's hardware: the simulated cell runs for the whole suite, and the
-// station's GPIO controller reads its lines.
+// station's GPIO controller reads its lines. It also holds the operator's steps on the run page.
 class CellPageSuite : public PageSuite {
 protected:
     // Starts the cell with `options` (those of `cell-sim run`), points the station's settings at
@@ -48,6 +49,23 @@ protected:
     // from its SetUpTestSuite.
     static void start_cell(const std::vector<std::string>& options);
     static void TearDownTestSuite();
+
+    // Opens the run page and waits until its start-up has filled the part list with `parts` names.
+    static void open_run_page(std::size_t parts);
+    // Picks `name` from the part list and waits until the part is loaded (Start enabled).
+    static void select_part(const std::string& name);
+    // Sends `keys` (KeyboardEvent key values: "A", "Enter") as keydown events to the element at
+    // `selector`.
+    static void press_keys(const std::string& selector, const std::vector<std::string>& keys);
+    // One key per character of `text`.
+    static std::vector<std::string> symbols(const std::string& text);
+    // Types `code` and Enter into the scan field, as the scanner does.
+    static void scan(const std::string& code);
+    // Types `password` on the on-screen keyboard's keys and taps OK.
+    static void enter_password(const std::string& password);
+    // Keeps the window running until the report table holds `count` rows or 10 s have passed;
+    // true if it then holds exactly `count`.
+    static bool wait_reports(std::size_t count);
 
     inline static std::unique_ptr<cell_sim::SimulatedCell> cell;
 };

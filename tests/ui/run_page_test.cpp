@@ -53,41 +53,11 @@ protected:
         test_db::run("UPDATE rejection_setting SET password = '" + password + "', rejection_bin = '" + bin + "'");
     }
 
-    // Opens the run page and waits until its start-up has filled the part list.
-    void open_run_page() {
-        page->open("run_page.html");
-        ASSERT_TRUE(page->wait_for("$('#partNames li').length === 2", 10s)) << "start-up did not finish";
-    }
-
-    void select_part(const std::string& name) {
-        page->eval("$('#partName').click(); $('#partNames li').filter((i, e) => e.dataset.value === " + js(name) +
-                   ").click();");
-        ASSERT_TRUE(page->wait_for("!$('#startCycleBtn').prop('disabled')", 10s)) << "part selection did not finish";
-    }
-
     // Selects PARTA, runs a manual cycle and waits for its log line.
     void run_cycle() {
         select_part("PARTA");
         page->eval("$('#startCycleBtn').click();");
         ASSERT_TRUE(page->wait_for("$('#testLog .log-line').length === 1", 10s)) << "no verdict was logged";
-    }
-
-    static void press_keys(const std::string& selector, const std::vector<std::string>& keys) {
-        page->eval("const el = document.querySelector(" + js(selector) + "); for (const key of " + json(keys).dump() +
-                   ") el.dispatchEvent(new KeyboardEvent('keydown', { key, bubbles: true, cancelable: true }));");
-    }
-
-    static std::vector<std::string> symbols(const std::string& text) {
-        std::vector<std::string> keys;
-        for (char c : text) keys.emplace_back(1, c);
-        return keys;
-    }
-
-    // Types on the on-screen keyboard's keys and taps OK.
-    static void enter_password(const std::string& password) {
-        for (char c : password)
-            page->eval("$('#keyboard [data-key=\"" + std::string(1, c) + "\"]').first().click();");
-        page->eval("$('#exitButton').click();");
     }
 
     static json controls() {
@@ -101,10 +71,6 @@ protected:
     static Rows reports() {
         return test_db::rows("SELECT part_no, result, error, res_data, op_name, wo, fc, shift, date FROM report_table "
                              "ORDER BY id");
-    }
-    static bool wait_reports(std::size_t count) {
-        for (int i = 0; i < 500 && reports().size() < count; ++i) page->pump(20ms);
-        return reports().size() == count;
     }
     static bool wait_labels(std::size_t count) {
         for (int i = 0; i < 250 && cell->label_programs().size() < count; ++i) page->pump(20ms);
@@ -130,7 +96,7 @@ const json password_rejection = {false, false, false, false};
 
 TEST_F(RunPage, PartSelectionLeavesTheOldProgramLoadsTheNewOneAndShowsItsCounts) {
     test_db::run("INSERT INTO part_add (part_name, pass_, fail_) VALUES ('PARTB', 4, 1)");
-    open_run_page();
+    open_run_page(2);
     EXPECT_EQ(controls(), no_part);
     EXPECT_EQ(message(), "Select part name to start the process.");
     const auto before = cell->tester_lines().size();
@@ -150,7 +116,7 @@ TEST_F(RunPage, PartSelectionLeavesTheOldProgramLoadsTheNewOneAndShowsItsCounts)
 
 TEST_F(RunPage, APassPrintsTheLabelAndAMatchingScanStoresAndCountsThePass) {
     cell->force_verdicts({"PASS"});
-    open_run_page();
+    open_run_page(2);
     run_cycle();
 
     EXPECT_TRUE(std::regex_match(page->eval("return $('#testLog .log-pass').text();").get<std::string>(),
@@ -192,7 +158,7 @@ TEST_F(RunPage, APassPrintsTheLabelAndAMatchingScanStoresAndCountsThePass) {
 
 TEST_F(RunPage, AFailIsRejectedByAnAdminPasswordButNotByAnOperatorPassword) {
     cell->force_verdicts({"FAIL"});
-    open_run_page();
+    open_run_page(2);
     run_cycle();
     EXPECT_TRUE(std::regex_match(page->eval("return $('#testLog .log-fail').text();").get<std::string>(),
                                  std::regex(R"(\([\s\S]*TestItem:01[\s\S]*\) FAIL)")));
@@ -223,7 +189,7 @@ TEST_F(RunPage, AFailIsRejectedByAnAdminPasswordButNotByAnOperatorPassword) {
 TEST_F(RunPage, AnOperatorIsToldThatOnlyAdminOrQcCanReject) {
     log_in("otto", "Operator");
     cell->force_verdicts({"UNKNOWN"});
-    open_run_page();
+    open_run_page(2);
     run_cycle();
     EXPECT_EQ(page->eval("return $('#testLog .log-fail').text().endsWith(') UNKNOWN');"), true);
 
@@ -236,7 +202,7 @@ TEST_F(RunPage, AnOperatorIsToldThatOnlyAdminOrQcCanReject) {
 TEST_F(RunPage, TheRejectionBinInputClearsAFailedCycle) {
     set_rejection("false", "true");
     cell->force_verdicts({"FAIL"});
-    open_run_page();
+    open_run_page(2);
     run_cycle();
 
     page->eval("$('#rejectBtn').click();");
@@ -258,11 +224,11 @@ TEST_F(RunPage, TheRejectionBinInputClearsAFailedCycle) {
 
 TEST_F(RunPage, ALabelThatDoesNotMatchWaitsForRejectionAndIsStoredAsFail) {
     cell->force_verdicts({"PASS"});
-    open_run_page();
+    open_run_page(2);
     run_cycle();
     ASSERT_TRUE(page->wait_for("document.activeElement.id === 'scannedSerial'", 10s));
 
-    press_keys("#scannedSerial", {"W", "R", "O", "N", "G", "Enter"});
+    scan("WRONG");
     EXPECT_EQ(message(), "Failed");
     ASSERT_TRUE(page->wait_for("$('#processMessage').text() === 'WAITING FOR REJECTION'", 4s));
     EXPECT_TRUE(reports().empty());
@@ -281,7 +247,7 @@ TEST_F(RunPage, ALabelThatDoesNotMatchWaitsForRejectionAndIsStoredAsFail) {
 TEST_F(RunPage, WithBothMethodsOnWhicheverCompletesFirstClearsTheCycle) {
     set_rejection("true", "true");
     cell->force_verdicts({"FAIL", "FAIL"});
-    open_run_page();
+    open_run_page(2);
 
     // The bin first: the keyboard that was waiting closes.
     run_cycle();
@@ -308,7 +274,7 @@ TEST_F(RunPage, WithBothMethodsOnWhicheverCompletesFirstClearsTheCycle) {
 TEST_F(RunPage, TheCycleStartInputRunsATestWithoutTheTimer) {
     test_db::run("UPDATE cycle_setting SET cycle = 'True'");  // lower-cased by the page
     cell->force_verdicts({"FAIL"});
-    open_run_page();
+    open_run_page(2);
     select_part("PARTA");
     page->pump(100ms);
     EXPECT_TRUE(page->eval("return $('#testLog').children().length === 0;"));
@@ -324,7 +290,7 @@ TEST_F(RunPage, TheCycleStartInputRunsATestWithoutTheTimer) {
 
 TEST_F(RunPage, WithoutATesterPortThePageSaysSoAndACycleEndsAtOnce) {
     test_db::run("UPDATE port_setting SET tavrin_port = ''");
-    open_run_page();
+    open_run_page(2);
     EXPECT_EQ(message(), "Port Not Connected");
 
     select_part("PARTA");
@@ -337,7 +303,7 @@ TEST_F(RunPage, WithoutATesterPortThePageSaysSoAndACycleEndsAtOnce) {
 TEST_F(RunPage, AReportThatExistsAlreadyIsToldAndTheFailIsStillCounted) {
     set_rejection("false", "true");
     cell->force_verdicts({"FAIL"});
-    open_run_page();
+    open_run_page(2);
     run_cycle();
     page->eval("$('#rejectBtn').click();");
 

@@ -41,33 +41,6 @@ protected:
         ASSERT_TRUE(arrives_at("index.html"));
     }
 
-    static void open_run_page() {
-        page->open("run_page.html");
-        ASSERT_TRUE(page->wait_for("$('#partNames li').length === 1", 10s)) << "start-up did not finish";
-    }
-
-    static void select_part() {
-        page->eval("$('#partName').click(); $('#partNames li').filter((i, e) => e.dataset.value === 'PARTA').click();");
-        ASSERT_TRUE(page->wait_for("!$('#startCycleBtn').prop('disabled')", 10s)) << "part selection did not finish";
-    }
-
-    static void press_keys(const std::vector<std::string>& keys) {
-        page->eval("const el = document.querySelector('#scannedSerial'); for (const key of " + json(keys).dump() +
-                   ") el.dispatchEvent(new KeyboardEvent('keydown', { key, bubbles: true, cancelable: true }));");
-    }
-
-    static void enter_password(const std::string& password) {
-        for (char c : password)
-            page->eval("$('#keyboard [data-key=\"" + std::string(1, c) + "\"]').first().click();");
-        page->eval("$('#exitButton').click();");
-    }
-
-    static std::size_t report_count() { return test_db::rows("SELECT id FROM report_table").size(); }
-    static bool wait_reports(std::size_t count) {
-        for (int i = 0; i < 500 && report_count() < count; ++i) page->pump(20ms);
-        return report_count() == count;
-    }
-
     enum class Start { button, input };
     enum class End { scan, mismatch, password, bin };
 
@@ -90,10 +63,7 @@ protected:
             ASSERT_FALSE(code.empty()) << "label " << labels << " did not read";
             ASSERT_EQ(code, page->eval("return $('#serialNo').val();")) << "label " << labels;
             ASSERT_TRUE(page->wait_for("document.activeElement.id === 'scannedSerial'", 10s));
-            std::vector<std::string> keys;
-            for (char c : end == End::scan ? code : code.substr(1)) keys.emplace_back(1, c);
-            keys.push_back("Enter");
-            press_keys(keys);
+            scan(end == End::scan ? code : code.substr(1));
         }
         if (end == End::mismatch) {
             ASSERT_TRUE(page->wait_for("$('#processMessage').text() === 'WAITING FOR REJECTION'", 4s));
@@ -119,7 +89,7 @@ protected:
             ASSERT_TRUE(page->wait_for("$('#failCount').text() === '" + std::to_string(fails) +
                                        "' && $('#startCycleBtn').prop('disabled') && !$('#partName').prop('disabled')", 10s));
             page->pump(200ms);
-            select_part();
+            select_part("PARTA");
         }
     }
 
@@ -147,8 +117,8 @@ TEST_F(Shift, EveryCycleIsStoredOnceInOrderAndCounted) {
     // The first half of the shift: Ada, rejecting by her password.
     log_in("ada", "adminpw");
     operator_name = "ada";
-    open_run_page();
-    select_part();
+    open_run_page(1);
+    select_part("PARTA");
     cycle("PASS", Start::button, End::scan);
     cycle("FAIL", Start::input, End::password);
     cycle("PASS", Start::input, End::mismatch);
@@ -160,8 +130,8 @@ TEST_F(Shift, EveryCycleIsStoredOnceInOrderAndCounted) {
     test_db::run("UPDATE rejection_setting SET password = 'false', rejection_bin = 'true'");
     log_in("otto", "operatorpw");
     operator_name = "otto";
-    open_run_page();
-    select_part();
+    open_run_page(1);
+    select_part("PARTA");
     cycle("FAIL", Start::button, End::bin);
     cycle("PASS", Start::button, End::scan);
     cycle("UNKNOWN", Start::input, End::bin);
