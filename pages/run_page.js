@@ -302,11 +302,13 @@ async function jobcount(result) {
 
 // Form reset: ready for the next part. The ":KEY EXIT" send starts before this returns, so a
 // caller that does not wait still has it on its way to the tester ahead of its own commands.
+// The log line goes too: a next cycle that ends before its verdict has none of its own.
 function resetForm() {
   $("#serialNo").val("");
   $("#scannedSerial").val("");
   $("#jobStatus").text("");
   generatedSerialData = "";
+  res_data = "";
   setEnabled("startCycleBtn", false);
   setEnabled("rejectBtn", false);
   setEnabled("logoutBtn", true);

@@ -332,3 +332,29 @@ TEST_F(RunPage, AReportThatExistsAlreadyIsToldAndTheFailIsStillCounted) {
     EXPECT_EQ(reports().size(), 1u);
     EXPECT_EQ(controls(), no_part);
 }
+
+TEST_F(RunPage, ACycleThatEndsBeforeItsVerdictIsRejectedWithoutThePreviousCyclesReply) {
+    // PARTC is in the catalogue but not among the tester's programs: its cycle ends unlogged.
+    test_db::run("INSERT INTO part_name_add (tavrin_part_name, part_no, wo, fc, cable_id, day_target, print_type) "
+                 "VALUES ('PARTC', 'P5', 'W5', 'F5', 'C9', 100, 'Data Matrix')");
+    cell->force_verdicts({"PASS"});
+    open_run_page(3);
+    run_cycle();
+    ASSERT_TRUE(page->wait_for("document.activeElement.id === 'scannedSerial'", 10s));
+    scan(page->eval("return $('#serialNo').val();"));
+    ASSERT_TRUE(wait_reports(1));
+    ASSERT_TRUE(page->wait_for("!$('#startCycleBtn').prop('disabled') && $('#testLog').children().length === 0", 10s));
+
+    select_part("PARTC");
+    const auto before = cell->tester_lines().size();
+    page->eval("$('#startCycleBtn').click();");
+    for (int i = 0; i < 250 && cell->tester_lines().size() == before; ++i) page->pump(20ms);
+    page->pump(300ms);
+    EXPECT_EQ(cell->tester_lines().back(), "SAVE:FILE?\\r\\n");
+    EXPECT_EQ(page->eval("return $('#testLog').children().length;"), 0);
+    page->eval("$('#rejectBtn').click();");
+    enter_password("adminpw");
+    ASSERT_TRUE(wait_reports(2));
+    const auto row = reports()[1];
+    EXPECT_EQ((std::vector<std::string>{row[0], row[1], row[3]}), (std::vector<std::string>{"PARTC", "FAIL", ""}));
+}
