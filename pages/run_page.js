@@ -45,6 +45,7 @@ let awaitingRejection = false; // Reject was tapped and the cycle is not cleared
 let rejectionKeyboardOpen = false; // the keyboard is open for the rejection password
 let passwordPromptTimer = null;
 let labelMatchRunning = false;
+let cyclesBegun = 0; // a part still loading when a cycle begins leaves that cycle's controls locked
 
 // ---- Timers: every one is kept so that it can be stopped ---------------------------------------
 
@@ -116,8 +117,9 @@ function setEnabled(id, enabled) {
   $("#" + id).prop("disabled", !enabled);
 }
 
-// Testing, awaiting a label or a rejection: only Reject leads on.
+// A cycle begins: testing, then awaiting a label or a rejection, only Reject leads on.
 function lockControlsForCycle() {
+  cyclesBegun += 1;
   setEnabled("startCycleBtn", false);
   setEnabled("logoutBtn", false);
   setEnabled("partName", false);
@@ -401,6 +403,7 @@ function highlightPart(item) {
 }
 
 async function selectPart(item) {
+  const cycles = cyclesBegun;
   const name = $(item).attr("data-value");
   $("#partName").val(name);
   highlightPart(item);
@@ -418,11 +421,14 @@ async function selectPart(item) {
     showProgramLoadError();
   }
   await loadCounts(name);
-  setEnabled("startCycleBtn", true);
+  if (cyclesBegun === cycles) {
+    setEnabled("startCycleBtn", true);
+  }
 }
 
 // A matched label selects the same part again, without the "click Start" message.
 async function reselectPart() {
+  const cycles = cyclesBegun;
   const name = selectedPartName();
   highlightPart(null);
   closePartList();
@@ -434,9 +440,11 @@ async function reselectPart() {
     logFailure("write_and_read", error);
   }
   await loadCounts(name);
-  setEnabled("logoutBtn", true);
-  setEnabled("partName", true);
-  setEnabled("startCycleBtn", true);
+  if (cyclesBegun === cycles) {
+    setEnabled("logoutBtn", true);
+    setEnabled("partName", true);
+    setEnabled("startCycleBtn", true);
+  }
 }
 
 // Hardware editing keys can change the part field; a committed edit starts over.
@@ -852,7 +860,8 @@ function bindEvents() {
   $("#partName").on("click", openPartList);
   $("#partName").on("change", partFieldEdited);
   $("#partNames").on("click", "li", function () {
-    if (partListLive) {
+    // A list left open when a cycle locked the part field takes no tap.
+    if (partListLive && !$("#partName").prop("disabled")) {
       selectPart(this);
     }
   });

@@ -358,3 +358,53 @@ TEST_F(RunPage, ACycleThatEndsBeforeItsVerdictIsRejectedWithoutThePreviousCycles
     const auto row = reports()[1];
     EXPECT_EQ((std::vector<std::string>{row[0], row[1], row[3]}), (std::vector<std::string>{"PARTC", "FAIL", ""}));
 }
+
+// A cycle that begins while a part is still being loaded keeps Start, Logout and the part field
+// locked: the loading steps that finish after it must not open them, or a second tap would start
+// a second cycle on top of the first.
+TEST_F(RunPage, ACycleInputAlreadyHighWhenAPartIsPickedKeepsThatCycleLocked) {
+    test_db::run("UPDATE cycle_setting SET cycle = 'true'");
+    cell->force_verdicts({"FAIL"});
+    open_run_page(2);
+    cell->set_input(cycle_start_line, true);
+    page->eval("$('#partName').click(); $('#partNames li').filter((i, e) => e.dataset.value === 'PARTA').click();");
+    ASSERT_TRUE(page->wait_for("$('#testLog .log-line').length === 1", 10s));
+    cell->set_input(cycle_start_line, false);
+    page->pump(500ms);
+    EXPECT_EQ(controls(), in_cycle);
+}
+
+TEST_F(RunPage, StartTappedWhileAMatchedPartLoadsAgainKeepsThatCycleLocked) {
+    cell->force_verdicts({"PASS", "FAIL"});
+    open_run_page(2);
+    run_cycle();
+    ASSERT_TRUE(page->wait_for("document.activeElement.id === 'scannedSerial'", 10s));
+    const std::string serial = page->eval("return $('#serialNo').val();");
+    // The operator taps Start as soon as it is enabled after the match, while PARTA loads again.
+    page->eval(R"JS(const start = $('#startCycleBtn');
+                    const tap = setInterval(() => {
+                        if (!start.prop('disabled')) { clearInterval(tap); start.click(); }
+                    }, 1);)JS");
+    scan(serial);
+    ASSERT_TRUE(page->wait_for("$('#testLog .log-fail').length === 1 && $('#passCount').text() === '1'", 10s));
+    page->pump(500ms);
+    EXPECT_EQ(controls(), in_cycle);
+}
+
+TEST_F(RunPage, APartListLeftOpenWhenTheCycleInputStartsATestTakesNoTap) {
+    test_db::run("UPDATE cycle_setting SET cycle = 'true'");
+    cell->force_verdicts({"FAIL"});
+    open_run_page(2);
+    select_part("PARTA");
+    page->eval("$('#partName').click();");
+    cell->set_input(cycle_start_line, true);
+    ASSERT_TRUE(page->wait_for("$('#testLog .log-line').length === 1", 10s));
+    cell->set_input(cycle_start_line, false);
+    const auto before = cell->tester_lines().size();
+
+    page->eval("$('#partNames li').filter((i, e) => e.dataset.value === 'PARTB').click();");
+    page->pump(500ms);
+    EXPECT_EQ(cell->tester_lines().size(), before);
+    EXPECT_EQ(page->eval("return $('#partName').val();"), "PARTA");
+    EXPECT_EQ(controls(), in_cycle);
+}
