@@ -124,12 +124,15 @@ void WindowShell::Parts::call(JSCValue* message, WebKitScriptMessageReply* reply
     Json args = call.contains("args") ? std::move(call["args"]) : Json::object();
     dispatcher.dispatch(name, std::move(args), [pending](Result<Json> result) {
         pending->envelope = envelope_of(result);
-        // Synchronous commands answer here on the main thread; asynchronous ones on a worker,
-        // and the page is answered from the window's thread in both cases.
-        g_main_context_invoke(nullptr, [](gpointer data) -> gboolean {
+        // Synchronous commands answer here on the window's thread; asynchronous ones on a worker,
+        // which hands the answer to the window's loop. Never g_main_context_invoke: it runs the
+        // answer on the worker itself whenever the loop is not running at that moment (between
+        // iterations, or after the window closed), and WebKit must only be used from its thread.
+        if (g_main_context_is_owner(g_main_context_default())) return deliver(pending);
+        g_idle_add_full(G_PRIORITY_DEFAULT, [](gpointer data) -> gboolean {
             deliver(static_cast<PendingReply*>(data));
             return G_SOURCE_REMOVE;
-        }, pending);
+        }, pending, nullptr);
     });
 }
 

@@ -1,8 +1,14 @@
 // The window shell itself: the window, the carried pages, the bridge object and its answers.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
 
+#include <atomic>
+#include <thread>
+
+#include "bridge/page_script.hpp"
 #include "bridge/window_shell.hpp"
+#include "common/task_pool.hpp"
 #include "ui/page_suite.hpp"
 
 class Shell : public PageSuite {};
@@ -59,4 +65,50 @@ TEST_F(Shell, NeverNavigatesAwayFromTheStationPages) {
     page->eval("window.location.href = 'http://127.0.0.1:9/elsewhere.html';");
     page->pump(300ms);
     EXPECT_EQ(page->current_page(), "index.html");
+}
+
+namespace {
+
+// An asynchronous command that holds its worker until the test lets it go.
+std::atomic<bool> hold_started = false, hold_released = false;
+Result<std::string> hold(const std::string& text) {
+    hold_started = true;
+    while (!hold_released) std::this_thread::sleep_for(1ms);
+    return text;
+}
+
+void iterate_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = 10s) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!done() && std::chrono::steady_clock::now() < deadline)
+        if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(1000);
+}
+
+}  // namespace
+
+// An answer finished on a worker while the window's thread is away from its loop (busy, or the
+// loop has ended at close) waits for that thread: WebKit is never touched from a worker.
+TEST(ShellAnswers, AnAsynchronousAnswerReachesThePageOnlyThroughTheWindowsThread) {
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+    TaskPool workers{1};
+    struct Release {
+        ~Release() { hold_released = true; }  // a failed step never leaves the worker held
+    } release_on_exit;
+    bridge::Dispatcher dispatcher({bridge::async("hold", {"text"}, hold)}, workers);
+    bridge::WindowShell shell(dispatcher, {.fullscreen = false});
+    shell.open("index.html");
+    iterate_until([&] { return !webkit_web_view_is_loading(shell.view()); });
+    auto run = [&](const std::string& body) {
+        return page_script::run(shell.view(), body, [](const std::function<bool()>& done) { iterate_until(done); });
+    };
+
+    ASSERT_TRUE(run("window.answer = 'none'; stationBridge.invoke('hold', { text: 'held' }).then((v) => { window.answer = v; });"));
+    iterate_until([] { return hold_started.load(); });
+    ASSERT_TRUE(hold_started);
+    hold_released = true;
+    std::this_thread::sleep_for(500ms);  // the window's thread does not run its loop meanwhile
+
+    auto answer = [&] { return run("return window.answer;").value_or("no answer from the page"); };
+    EXPECT_EQ(answer(), "\"none\"");
+    iterate_until([&] { return answer() == "\"held\""; }, 5s);
+    EXPECT_EQ(answer(), "\"held\"");
 }
