@@ -24,7 +24,11 @@ void Dispatcher::dispatch(std::string_view name, Json args, Answer answer) const
     const Command* command = find(name);
     if (!command) return answer(fail(errors::not_found(name)));
     if (command->mode == Mode::sync) return answer(run_guarded(*command, args));
-    workers_.post([command, args = std::move(args), answer = std::move(answer)] { answer(run_guarded(*command, args)); });
+    // The task takes its own copy of the command: closing the window ends the dispatcher while
+    // tasks still run or wait for a worker.
+    workers_.post([command = *command, args = std::move(args), answer = std::move(answer)] {
+        answer(run_guarded(command, args));
+    });
 }
 
 }  // namespace bridge

@@ -1,7 +1,9 @@
 // The command bridge: lookup, argument decoding, result encoding and scheduling.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
+#include <memory>
 #include <set>
 #include <thread>
 
@@ -111,6 +113,30 @@ TEST_F(Bridge, AsynchronousCommandsAnswerLaterFromAWorker) {
     EXPECT_EQ(done.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);  // dispatch did not wait
     EXPECT_NE(done.get(), std::this_thread::get_id());
     EXPECT_TRUE(call("slow", Json::object()).error().starts_with("invalid args `text` for command `slow`"));
+}
+
+// Closing the window ends the dispatcher while asynchronous calls still run or wait for a worker:
+// each call keeps its own command, never the dispatcher's table.
+std::atomic<bool> held_calls_released = false;
+TEST(Dispatcher, CallsOnTheWorkersOutliveTheDispatcher) {
+    TaskPool workers{1};
+    auto token = std::make_shared<int>(0);
+    const std::weak_ptr<int> command_alive = token;
+    std::promise<Result<Json>> first, second;
+    {
+        bridge::Dispatcher dispatcher({bridge::Command{"held", bridge::Mode::async, [token](const Json&) -> Result<Json> {
+                                           while (!held_calls_released) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                                           return Json("ran");
+                                       }}},
+                                      workers);
+        token.reset();
+        dispatcher.dispatch("held", Json::object(), [&](Result<Json> r) { first.set_value(std::move(r)); });
+        dispatcher.dispatch("held", Json::object(), [&](Result<Json> r) { second.set_value(std::move(r)); });
+    }
+    EXPECT_FALSE(command_alive.expired());
+    held_calls_released = true;
+    EXPECT_EQ(first.get_future().get(), Result<Json>("ran"));
+    EXPECT_EQ(second.get_future().get(), Result<Json>("ran"));
 }
 
 TEST(CommandTable, ListsEveryCommandOnceWithItsMode) {
