@@ -58,7 +58,8 @@ Result<std::string> exchange(const std::string& port_name, const std::string& li
         bytes = std::move(*collected);
     }
     std::string reply = reply_text(bytes);
-    std::cout << "Full Data read from port: " << reply << std::endl;
+    // One write for the whole line: the gpio polls print from worker threads at the same time.
+    std::cout << ("Full Data read from port: " + reply + "\n") << std::flush;
     return reply;
 }
 

@@ -2,8 +2,12 @@
 // with chosen byte timings. Timing bounds are loose: they check the collection rules, not speed.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <sstream>
+#include <thread>
 
 #include "devices/tester.hpp"
 #include "pty_peer.hpp"
@@ -38,6 +42,42 @@ TEST(TesterExchange, SilentTesterGivesAnEmptyReplyAfterTwoReadTimeouts) {
     EXPECT_EQ(peer.received(), ":KEY TEST\r\n");
     EXPECT_GE(took, 350ms);
     EXPECT_LT(took, 1500ms);
+}
+
+// The gpio polls print from worker threads all through a test cycle; no line of theirs may land
+// inside the reply line. A thread prints as fast as it can around the moment the reply is printed.
+TEST(TesterExchange, ReplyLineStaysWholeWhileOtherThreadsPrint) {
+    int broken = 0;
+    for (int round = 0; round < 10; ++round) {
+        PtyPeer peer;
+        std::atomic<bool> printing = false, done = false;
+        peer.play([&](PtyPeer& p) {
+            p.read_line();
+            p.send("PASS\r\n");
+            std::this_thread::sleep_for(330ms);  // the reply line comes after 400 ms of silence
+            printing = true;
+        });
+        std::thread other([&] {
+            while (!done)
+                if (printing) std::fwrite("pin 1\n", 1, 6, stdout);
+        });
+        testing::internal::CaptureStdout();
+        auto reply = tester::write_and_read(peer.path(), ":KEY TEST\r\n");
+        std::this_thread::sleep_for(5ms);
+        done = true;
+        other.join();
+        std::fflush(stdout);
+        std::istringstream printed(testing::internal::GetCapturedStdout());
+        peer.finish();
+        ASSERT_EQ(reply, "PASS");
+        int reply_lines = 0;
+        for (std::string line; std::getline(printed, line);) {
+            if (line == "Full Data read from port: PASS") ++reply_lines;
+            else if (line != "pin 1") ++broken;
+        }
+        if (reply_lines != 1) ++broken;
+    }
+    EXPECT_EQ(broken, 0);
 }
 
 TEST(TesterExchange, ChunksWithShortGapsAreCollectedWhole) {
