@@ -826,6 +826,8 @@ async function rejectByBin() {
     return;
   }
   cancelRejection();
+  // The cycle is being cleared: a further tap must not start the bin waiting for another part.
+  setEnabled("rejectBtn", false);
   await saveReport("FAIL");
   await jobcount("fail_");
   stopCycleTimer();

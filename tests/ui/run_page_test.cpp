@@ -408,3 +408,22 @@ TEST_F(RunPage, APartListLeftOpenWhenTheCycleInputStartsATestTakesNoTap) {
     EXPECT_EQ(page->eval("return $('#partName').val();"), "PARTA");
     EXPECT_EQ(controls(), in_cycle);
 }
+
+TEST_F(RunPage, RejectTappedAgainWhileABinRejectionIsStoredStoresItOnce) {
+    set_rejection("false", "true");
+    cell->force_verdicts({"FAIL"});
+    open_run_page(2);
+    run_cycle();
+    page->eval("$('#rejectBtn').click();");
+    // The operator taps Reject again while the fail is being counted (the counters answer from a
+    // worker, so the window takes taps meanwhile). A native click: a disabled button takes none.
+    page->eval(R"JS(const count = jobcount;
+                    jobcount = (result) => { document.getElementById('rejectBtn').click(); return count(result); };)JS");
+    cell->set_input(rejection_bin_line, true);
+    ASSERT_TRUE(wait_reports(1));
+    ASSERT_TRUE(page->wait_for("$('#processMessage').text() === 'Rejection successful.' && $('#failCount').text() === '1'"));
+    page->pump(500ms);  // the bin input stays high
+    EXPECT_EQ(reports().size(), 1u);
+    EXPECT_EQ(counts("PARTA"), (Rows{{"0", "1"}}));
+    EXPECT_EQ(controls(), no_part);
+}
