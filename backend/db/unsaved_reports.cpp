@@ -53,6 +53,14 @@ std::optional<ReportColumns> report_of(const std::string& line) {
     return report;
 }
 
+// False when the file's last line has no line end (a power loss cut it off while it was written).
+bool ends_whole(const std::string& path) {
+    std::ifstream file(path, std::ios::binary | std::ios::ate);
+    if (!file || file.tellg() <= 0) return true;
+    file.seekg(-1, std::ios::end);
+    return file.get() == '\n';
+}
+
 }  // namespace
 
 std::string unsaved_reports_path() {
@@ -68,7 +76,8 @@ Result<void> keep_unsaved(const ReportColumns& report) {
     const std::string path = unsaved_reports_path();
     std::error_code error;
     std::filesystem::create_directories(std::filesystem::path(path).parent_path(), error);
-    auto kept = write_synced(path, line_of(report), "a");
+    // A cut-off last line stays a line of its own (set aside when read); this report starts a new one.
+    auto kept = write_synced(path, (ends_whole(path) ? "" : "\n") + line_of(report), "a");
     if (kept) std::cerr << ("A report is kept in " + path + " until the database answers\n") << std::flush;
     return kept;
 }

@@ -197,6 +197,21 @@ TEST_F(Reports, KeptReportsAreStoredInOrderAheadOfTheNextOne) {
     EXPECT_FALSE(std::filesystem::exists(path));
 }
 
+// A power loss while a report was being kept leaves its line cut off, without a line end: the
+// next report kept starts on a line of its own and is stored, and only the cut-off one is set aside.
+TEST_F(Reports, AReportKeptAfterALineCutOffIsStoredWhole) {
+    const std::string path = reports::unsaved_reports_path();
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream(path) << R"(["P-1","","","","","","","","",""])" "\n" << R"(["P-2","","","","","","","","ha)";
+    ASSERT_TRUE(reports::keep_unsaved({"P-3", "", "", "", "", "", "", "", "", ""}));
+    ASSERT_TRUE(reports::save_report_to_db("P-4", "", "", "", "", "", "", "", "", ""));
+    EXPECT_EQ(test_db::rows("SELECT part_no FROM report_table ORDER BY id"), (Rows{{"P-1"}, {"P-3"}, {"P-4"}}));
+    std::stringstream unreadable;
+    unreadable << std::ifstream(path + ".unreadable").rdbuf();
+    EXPECT_EQ(unreadable.str(), R"(["P-2","","","","","","","","ha)" "\n");
+    std::filesystem::remove(path + ".unreadable");
+}
+
 TEST_F(Reports, TheSameReportTwiceFailsWithDuplicateEntry) {
     auto save = [] {
         return reports::save_report_to_db("T-100", "2024-05-01", "10:15:02", "A", "otto", "WO1", "FC1", "FAIL",
