@@ -86,6 +86,10 @@ Result<std::string> load_existing_files(const std::string& port_name) {
 }
 
 Result<std::string> test_selected_file(const std::string& port_name, const std::string& file_name) {
+    // The name goes inside two command lines: a line break in it would send the tester a line of
+    // the caller's making.
+    if (file_name.find_first_of("\r\n") != std::string::npos)
+        return fail("Invalid program name: it must not contain a line break");
     if (auto sent = send_line(port_name, "LOAD:" + file_name + "\r\n"); !sent) return fail(sent.error());
     if (auto sent = send_line(port_name, "CONF:SETUPTEST:PCLINKCMD 1KEY TEST\r\n"); !sent) return fail(sent.error());
     if (auto sent = send_line(port_name, "TEST:" + file_name + "\r\n"); !sent) return fail(sent.error());

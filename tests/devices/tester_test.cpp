@@ -171,6 +171,14 @@ TEST(TesterExchange, MissingPortFailsWithTheOpenText) {
     EXPECT_EQ(tester::test_selected_file(missing, "P1").error(), text);
 }
 
+TEST(TesterSequence, AProgramNameWithALineBreakIsRefusedBeforeAnythingIsSent) {
+    PtyPeer peer;
+    for (const std::string name : {"P1\r\nCONF:RESET", "P1\n", "\rP1"})
+        EXPECT_EQ(tester::test_selected_file(peer.path(), name).error(),
+                  "Invalid program name: it must not contain a line break");
+    EXPECT_EQ(peer.read_for(200ms), "");
+}
+
 TEST(TesterSend, SendsTheLineAndReadsNothing) {
     PtyPeer peer;
     ASSERT_TRUE(tester::write_to_port(peer.path(), "KEY EXIT\r\n"));
