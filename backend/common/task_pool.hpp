@@ -10,7 +10,7 @@
 class TaskPool {
 public:
     explicit TaskPool(unsigned threads);
-    ~TaskPool();  // queued tasks that never started are dropped; running ones are waited for
+    ~TaskPool();  // runs what is queued and waits for it: a command sent before the close still ends
     TaskPool(const TaskPool&) = delete;
     TaskPool& operator=(const TaskPool&) = delete;
 

@@ -71,7 +71,7 @@ CREATE TABLE report_table (
     wo       VARCHAR(255) NOT NULL,
     fc       VARCHAR(255) NOT NULL,
     result   VARCHAR(16)  NOT NULL,
-    res_data TEXT         NOT NULL,
+    res_data MEDIUMTEXT   NOT NULL,  -- 2 s of tester noise at 115200 baud, each byte as U+FFFD, is 69 KB
     error    VARCHAR(255) NOT NULL,
     -- The same report stored twice fails with "Duplicate entry"; two different tests never agree
     -- in every column (their times or replies differ), so no real report is ever refused.

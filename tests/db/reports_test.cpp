@@ -212,6 +212,16 @@ TEST_F(Reports, AReportKeptAfterALineCutOffIsStoredWhole) {
     std::filesystem::remove(path + ".unreadable");
 }
 
+TEST_F(Reports, TheLongestTesterReplyIsStoredWhole) {
+    // Two seconds of line noise at 115200 baud, every byte turned into U+FFFD.
+    std::string reply;
+    for (int i = 0; i < 23040; ++i) reply += "\xEF\xBF\xBD";
+    ASSERT_TRUE(reports::save_report_to_db("T-100", "", "", "", "", "", "", "FAIL", reply, "FAIL"));
+    auto entries = reports::fetch_report_range(0, 1);
+    ASSERT_TRUE(entries) << entries.error();
+    EXPECT_EQ(entries->at(0).res_data, reply);
+}
+
 TEST_F(Reports, TheSameReportTwiceFailsWithDuplicateEntry) {
     auto save = [] {
         return reports::save_report_to_db("T-100", "2024-05-01", "10:15:02", "A", "otto", "WO1", "FC1", "FAIL",
