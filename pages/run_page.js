@@ -39,7 +39,7 @@ let dateee = "";
 let timeee = "";
 let loggedUsername = "";
 
-let rejectionUser = null; // { name, role } with the role lower-cased; null until (or unless) known
+let rejectionUser = null; // { name, role } with the role lower-cased; Reject waits for it
 let partListLive = false; // the list answers taps once start-up has filled it
 let awaitingRejection = false; // Reject was tapped and the cycle is not cleared yet
 let rejectionKeyboardOpen = false; // the keyboard is open for the rejection password
@@ -330,7 +330,8 @@ function lookupLoggedUser() {
     .catch((error) => logFailure("get_logged_user", error));
 }
 
-// The user whose role decides whether Reject may take a password.
+// The logged-in user for rejection: until it is known (and for good, if the lookup fails)
+// Reject does nothing.
 function lookupRejectionUser() {
   invoke("getloggeduser")
     .then((user) => {
@@ -739,11 +740,9 @@ function startBinRejection() {
   restartBinPolling();
 }
 
+// Whoever is logged in may open the keyboard: the typed password must be an Admin's or a QC's
+// (rejectfunc), so an Operator's cycle is cleared by a supervisor typing theirs.
 function startPasswordRejection() {
-  if (rejectionUser.role !== "admin" && rejectionUser.role !== "qc") {
-    alert("Only Admin or QC can reject the test.");
-    return;
-  }
   cyc_tim_chk = 0;
   setEnabled("rejectBtn", false);
   setEnabled("startCycleBtn", false);

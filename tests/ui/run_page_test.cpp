@@ -186,7 +186,8 @@ TEST_F(RunPage, AFailIsRejectedByAnAdminPasswordButNotByAnOperatorPassword) {
     EXPECT_EQ(page->eval("return $('#timer').text();"), "0");
 }
 
-TEST_F(RunPage, AnOperatorIsToldThatOnlyAdminOrQcCanReject) {
+// Whoever is logged in, the password decides: an Operator's session takes a QC password.
+TEST_F(RunPage, InAnOperatorsSessionRejectTakesAQcPasswordButNotTheOperatorsOwn) {
     log_in("otto", "Operator");
     cell->force_verdicts({"UNKNOWN"});
     open_run_page(2);
@@ -194,9 +195,39 @@ TEST_F(RunPage, AnOperatorIsToldThatOnlyAdminOrQcCanReject) {
     EXPECT_EQ(page->eval("return $('#testLog .log-fail').text().endsWith(') UNKNOWN');"), true);
 
     page->eval("$('#rejectBtn').click();");
-    EXPECT_TRUE(saw_dialog("Only Admin or QC can reject the test."));
+    EXPECT_TRUE(keyboard_open());
+    EXPECT_EQ(controls(), password_rejection);
+    ASSERT_TRUE(page->wait_for(
+        "$('#processMessage').text() === 'Enter a valid password to reject the cycle process.'", 4s));
+
+    enter_password("operatorpw");
+    EXPECT_TRUE(saw_dialog("Incorrect password."));
+    ASSERT_TRUE(page->wait_for("!$('#rejectBtn').prop('disabled')"));
+    EXPECT_EQ(controls(), in_cycle);
+    EXPECT_TRUE(reports().empty());
+
+    page->eval("$('#rejectBtn').click();");
+    enter_password("qcpw");
+    ASSERT_TRUE(wait_reports(1));
+    ASSERT_TRUE(page->wait_for("$('#failCount').text() === '1' && $('#processMessage').text() === 'SELECT PART NAME'"));
+    const auto row = reports()[0];
+    EXPECT_EQ((std::vector<std::string>{row[0], row[1], row[4]}), (std::vector<std::string>{"PARTA", "FAIL", "otto"}));
+    EXPECT_TRUE(row[3].ends_with(") UNKNOWN")) << row[3];
+    EXPECT_EQ(counts("PARTA"), (Rows{{"0", "1"}}));
+    EXPECT_EQ(controls(), no_part);
+}
+
+TEST_F(RunPage, WithoutAKnownLoggedInUserRejectDoesNothing) {
+    test_db::run("DELETE FROM user_logged");
+    cell->force_verdicts({"FAIL"});
+    open_run_page(2);
+    run_cycle();
+
+    page->eval("$('#rejectBtn').click();");
+    page->pump(300ms);
     EXPECT_FALSE(keyboard_open());
     EXPECT_EQ(controls(), in_cycle);
+    EXPECT_TRUE(page->dialogs().empty());
 }
 
 TEST_F(RunPage, TheRejectionBinInputClearsAFailedCycle) {

@@ -1,8 +1,9 @@
 // A short shift on the real window, end to end: logins through the login page, a part picked on
 // the run page, cycles started by the Start button and by the cycle-start input, each PASS
-// label read back from its printed image and scanned, FAILs and UNKNOWNs rejected by an Admin
-// password and by the rejection bin, one label that does not match. Afterwards the report table,
-// the counters and the report page hold exactly the shift's cycles, nothing lost or doubled.
+// label read back from its printed image and scanned, FAILs and UNKNOWNs rejected by the
+// rejection bin and, in an Operator's session, by a QC or Admin password typed at the station,
+// one label that does not match. Afterwards the report table, the counters and the report page
+// hold exactly the shift's cycles, nothing lost or doubled.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -42,6 +43,7 @@ protected:
     }
 
     enum class Start { button, input };
+    // A password rejection is typed with the QC's password, a mismatched label's with the Admin's.
     enum class End { scan, mismatch, password, bin };
 
     // One cycle with the part selected: starts it, waits for the verdict, ends it as `end` says
@@ -70,7 +72,7 @@ protected:
         }
         if (end == End::password || end == End::mismatch) {
             page->eval("$('#rejectBtn').click();");
-            enter_password("adminpw");
+            enter_password(end == End::password ? "qcpw" : "adminpw");
         }
         if (end == End::bin) {
             page->eval("$('#rejectBtn').click();");
@@ -105,31 +107,19 @@ TEST_F(Shift, EveryCycleIsStoredOnceInOrderAndCounted) {
                  cell->printer().string() + "'");
     test_db::run("UPDATE cycle_setting SET cycle = 'true', cycle_pin = '1', rejection = '2'");
     test_db::run("UPDATE printer_setting SET print_size = 'Size 1', print_type = 'Data Matrix'");
-    test_db::run("UPDATE rejection_setting SET password = 'true', rejection_bin = 'false'");
+    test_db::run("UPDATE rejection_setting SET password = 'false', rejection_bin = 'true'");
     cell->set_input(cycle_start_line, false);
     cell->set_input(rejection_bin_line, false);
     page->open("index.html");
     invoke("register_user", {{"userName", "ada"}, {"password", "adminpw"}, {"userType", "Admin"}});
+    invoke("register_user", {{"userName", "quinn"}, {"password", "qcpw"}, {"userType", "QC"}});
     invoke("register_user", {{"userName", "otto"}, {"password", "operatorpw"}, {"userType", "Operator"}});
     invoke("add_part", {{"tavrinPartName", "PARTA"}, {"partNo", "P1"}, {"wo", "W3"}, {"fc", "F2"}, {"cableId", "C9"},
                         {"dayTarget", 100}, {"printType", "Data Matrix"}});
 
-    // The first half of the shift: Ada, rejecting by her password.
+    // The first half of the shift: Ada, an Admin, with the rejection bin.
     log_in("ada", "adminpw");
     operator_name = "ada";
-    open_run_page(1);
-    select_part("PARTA");
-    cycle("PASS", Start::button, End::scan);
-    cycle("FAIL", Start::input, End::password);
-    cycle("PASS", Start::input, End::mismatch);
-    cycle("UNKNOWN", Start::button, End::password);
-    cycle("PASS", Start::input, End::scan);
-    log_out();
-
-    // The second half: Otto, with the rejection bin (a setting the run page reads as it opens).
-    test_db::run("UPDATE rejection_setting SET password = 'false', rejection_bin = 'true'");
-    log_in("otto", "operatorpw");
-    operator_name = "otto";
     open_run_page(1);
     select_part("PARTA");
     cycle("FAIL", Start::button, End::bin);
@@ -138,6 +128,20 @@ TEST_F(Shift, EveryCycleIsStoredOnceInOrderAndCounted) {
     cycle("PASS", Start::input, End::scan);
     cycle("FAIL", Start::input, End::bin);
     cycle("PASS", Start::button, End::scan);
+    cycle("PASS", Start::input, End::scan);
+    log_out();
+
+    // The second half: Otto, an Operator, with password rejections (a setting the run page reads
+    // as it opens): a QC or an Admin types their password to clear his failed cycles.
+    test_db::run("UPDATE rejection_setting SET password = 'true', rejection_bin = 'false'");
+    log_in("otto", "operatorpw");
+    operator_name = "otto";
+    open_run_page(1);
+    select_part("PARTA");
+    cycle("PASS", Start::button, End::scan);
+    cycle("FAIL", Start::input, End::password);
+    cycle("PASS", Start::input, End::mismatch);
+    cycle("UNKNOWN", Start::button, End::password);
     cycle("PASS", Start::input, End::scan);
     log_out();
 
