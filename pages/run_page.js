@@ -45,7 +45,12 @@ let awaitingRejection = false; // Reject was tapped and the cycle is not cleared
 let rejectionKeyboardOpen = false; // the keyboard is open for the rejection password
 let passwordPromptTimer = null;
 let labelMatchRunning = false;
-let cyclesBegun = 0; // a part still loading when a cycle begins leaves that cycle's controls locked
+// Cycles are counted as they begin and as they are cleared (a matched label or a completed
+// rejection). A cycle is in progress while fewer have been cleared than begun: it may be testing,
+// awaiting its label or awaiting its rejection (also after an early end). A part still loading when
+// a cycle begins leaves that cycle's controls locked.
+let cyclesBegun = 0;
+let cyclesCleared = 0;
 
 // ---- Timers: every one is kept so that it can be stopped ---------------------------------------
 
@@ -124,6 +129,14 @@ function lockControlsForCycle() {
   setEnabled("logoutBtn", false);
   setEnabled("partName", false);
   setEnabled("rejectBtn", true);
+}
+
+function cycleInProgress() {
+  return cyclesCleared < cyclesBegun;
+}
+
+function clearCycle() {
+  cyclesCleared = cyclesBegun;
 }
 
 function showCounts(counts) {
@@ -610,7 +623,9 @@ function restartBinPolling() {
   rej_timer = every(POLL_MS, rejsen_process);
 }
 
-// One poll of the cycle-start input. A read answered after its poller was stopped is dropped.
+// One poll of the cycle-start input. A read answered after its poller was stopped is dropped. An
+// active read while a cycle is in progress begins nothing and leaves polling running, so the next
+// cycle can start from the input once this one is cleared.
 async function cycle_process() {
   if (seqchk) {
     return;
@@ -618,7 +633,7 @@ async function cycle_process() {
   seqchk = true;
   const poller = cycle_timer;
   const high = await inputIsHigh(get_cycle_pn, "cycle");
-  if (!high || poller !== cycle_timer) {
+  if (!high || poller !== cycle_timer || cycleInProgress()) {
     seqchk = false;
     return;
   }
@@ -678,6 +693,7 @@ async function matchedLabel() {
     setEnabled("startCycleBtn", true);
     setEnabled("logoutBtn", true);
     setEnabled("partName", true);
+    clearCycle();
     showSuccessMessage();
     later(MESSAGE_DELAY_MS, showSelectPartNameMessage);
     jobcount("pass_");
@@ -816,6 +832,7 @@ async function rejectfunc(password) {
   await resetForm();
   stopCycleTimer();
   showNoPartControls();
+  clearCycle();
   showSelectPartNameMessage();
   later(MESSAGE_DELAY_MS, clearProcessBoxFrame);
 }
@@ -833,6 +850,7 @@ async function rejectByBin() {
   showNoPartControls();
   $("#processMessage").text("Rejection successful.");
   await resetForm();
+  clearCycle();
 }
 
 // A cleared cycle: a part must be chosen again.

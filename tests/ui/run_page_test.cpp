@@ -3,6 +3,7 @@
 // label, the rejections by password, by the bin input and with both methods on.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 #include <string>
 #include <vector>
@@ -317,6 +318,38 @@ TEST_F(RunPage, TheCycleStartInputRunsATestWithoutTheTimer) {
     EXPECT_EQ(controls(), in_cycle);
     page->pump(1100ms);
     EXPECT_EQ(page->eval("return $('#timer').text();"), "0");
+}
+
+// Polling goes on during a manual cycle, but the input read active while the cycle runs or waits
+// for its rejection begins no second test on top of it; once the cycle is cleared it starts one.
+TEST_F(RunPage, TheCycleStartInputBeginsNoTestWhileACycleIsInProgress) {
+    test_db::run("UPDATE cycle_setting SET cycle = 'true'");
+    cell->force_verdicts({"FAIL", "PASS"});
+    open_run_page(2);
+    select_part("PARTA");
+    const auto before = cell->tester_lines().size();
+    const auto tests_sent = [&] {
+        const auto sent = cell->tester_lines();
+        return std::count(sent.begin() + static_cast<long>(before), sent.end(), ":KEY TEST\\r\\n");
+    };
+
+    page->eval("$('#startCycleBtn').click();");
+    cell->set_input(cycle_start_line, true);
+    ASSERT_TRUE(page->wait_for("$('#testLog .log-line').length > 0", 10s));
+    page->pump(800ms);
+    cell->set_input(cycle_start_line, false);
+    EXPECT_EQ(tests_sent(), 1);
+    EXPECT_EQ(page->eval("return [$('#testLog .log-line').length, cycle_timer !== null];"), json({1, true}));
+    EXPECT_EQ(controls(), in_cycle);
+
+    page->eval("$('#rejectBtn').click();");
+    enter_password("adminpw");
+    ASSERT_TRUE(wait_reports(1));
+    select_part("PARTA");
+    cell->set_input(cycle_start_line, true);
+    ASSERT_TRUE(page->wait_for("$('#testLog .log-pass').length === 1", 10s));
+    cell->set_input(cycle_start_line, false);
+    EXPECT_EQ(tests_sent(), 2);
 }
 
 TEST_F(RunPage, WithoutATesterPortThePageSaysSoAndACycleEndsAtOnce) {
