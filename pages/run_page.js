@@ -288,8 +288,13 @@ async function loadPartDetails(name) {
   }
 }
 
-// Loads the part's program on the tester; the reply is not needed.
+// Loads the part's program on the tester; the reply is not needed. A name holding a line break
+// (the catalogue may have one) would end the line early and send the tester the rest as a line
+// of its own: it is not sent, and the load fails.
 async function loadPartProgram(name) {
+  if (/[\r\n]/.test(name)) {
+    throw new Error("the part name holds a line break, not sent to the tester: " + JSON.stringify(name));
+  }
   await invoke("write_and_read", {
     portName: tavrinPort,
     messageContent: testerCommand(":SAVE:FILELOAD " + name),

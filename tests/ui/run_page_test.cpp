@@ -352,6 +352,28 @@ TEST_F(RunPage, TheCycleStartInputBeginsNoTestWhileACycleIsInProgress) {
     EXPECT_EQ(tests_sent(), 2);
 }
 
+// A catalogue name holding a line break would end the program load's line early and send the
+// tester the rest as a line of its own: it is not sent, the load counts as failed (logged) and
+// the part is still ready for a cycle.
+TEST_F(RunPage, APartNameWithALineBreakIsNotSentToTheTester) {
+    const std::string name = "PARTD\r\n:KEY TEST";
+    test_db::run("INSERT INTO part_name_add (tavrin_part_name, part_no, wo, fc, cable_id, day_target, print_type) "
+                 "VALUES (CONCAT('PARTD', CHAR(13), CHAR(10), ':KEY TEST'), 'P4', 'W4', 'F4', 'C9', 100, 'Data Matrix')");
+    open_run_page(3);
+    const auto before = cell->tester_lines().size();
+
+    select_part(name);
+    page->pump(500ms);
+
+    const auto sent = cell->tester_lines();
+    EXPECT_EQ(std::vector<std::string>(sent.begin() + static_cast<long>(before), sent.end()),
+              std::vector<std::string>{"KEY EXIT\\r\\n"});
+    const auto console = page->console();
+    EXPECT_TRUE(std::any_of(console.begin(), console.end(), [](const std::string& line) {
+        return line.starts_with("error:") && line.find("line break") != std::string::npos;
+    }));
+}
+
 TEST_F(RunPage, WithoutATesterPortThePageSaysSoAndACycleEndsAtOnce) {
     test_db::run("UPDATE port_setting SET tavrin_port = ''");
     open_run_page(2);
