@@ -858,8 +858,10 @@ async function rejectByBin() {
   clearCycle();
 }
 
-// A cleared cycle: a part must be chosen again.
+// A cleared cycle: a part must be chosen again. The cycle-start input waits for that choice too
+// (a manual cycle leaves polling running), so no test begins on a part the tester has let go of.
 function showNoPartControls() {
+  stopCyclePolling();
   setEnabled("rejectBtn", false);
   setEnabled("startCycleBtn", false);
   setEnabled("logoutBtn", true);

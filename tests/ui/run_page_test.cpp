@@ -345,6 +345,12 @@ TEST_F(RunPage, TheCycleStartInputBeginsNoTestWhileACycleIsInProgress) {
     page->eval("$('#rejectBtn').click();");
     enter_password("adminpw");
     ASSERT_TRUE(wait_reports(1));
+    // The rejection leaves no part chosen: the input begins nothing until one is chosen again.
+    EXPECT_TRUE(page->wait_for("cycle_timer === null && !$('#partName').prop('disabled')", 5s));
+    cell->set_input(cycle_start_line, true);
+    page->pump(300ms);
+    cell->set_input(cycle_start_line, false);
+    EXPECT_EQ(tests_sent(), 1);
     select_part("PARTA");
     cell->set_input(cycle_start_line, true);
     ASSERT_TRUE(page->wait_for("$('#testLog .log-pass').length === 1", 10s));
