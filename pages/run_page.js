@@ -762,7 +762,7 @@ function startBinRejection() {
 }
 
 // Whoever is logged in may open the keyboard: the typed password must be an Admin's or a QC's
-// (rejectfunc), so an Operator's cycle is cleared by a supervisor typing theirs.
+// (rejectfunc), so an Operator's cycle is cleared by an Admin or a QC typing theirs.
 function startPasswordRejection() {
   cyc_tim_chk = 0;
   setEnabled("rejectBtn", false);
