@@ -129,12 +129,16 @@ Command async(std::string_view name, const char* const (&keys)[N], R (*handler)(
     return make_command(name, Mode::async, keys, handler);
 }
 template <class R>
+Command make_command(std::string_view name, Mode mode, R (*handler)()) {
+    return Command{name, mode, [handler](const Json&) { return encode(handler()); }};
+}
+template <class R>
 Command sync(std::string_view name, R (*handler)()) {
-    return Command{name, Mode::sync, [handler](const Json&) { return encode(handler()); }};
+    return make_command(name, Mode::sync, handler);
 }
 template <class R>
 Command async(std::string_view name, R (*handler)()) {
-    return Command{name, Mode::async, [handler](const Json&) { return encode(handler()); }};
+    return make_command(name, Mode::async, handler);
 }
 
 }  // namespace bridge
