@@ -144,6 +144,17 @@ Result<Statement> run_prepared(MYSQL* handle, std::string_view sql, std::initial
     return statement;
 }
 
+// A result column read as text into `buffer`, its length and NULL flag into the other two.
+MYSQL_BIND text_bind(std::string& buffer, unsigned long* length, my_bool* is_null) {
+    MYSQL_BIND bind{};
+    bind.buffer_type = MYSQL_TYPE_STRING;
+    bind.buffer = buffer.data();
+    bind.buffer_length = buffer.size();
+    bind.length = length;
+    bind.is_null = is_null;
+    return bind;
+}
+
 // Fetches every row of an executed statement, each column as text.
 Result<std::vector<Row>> fetch_rows(MYSQL_STMT* statement, std::size_t limit) {
     ResultSet meta(mysql_stmt_result_metadata(statement));
@@ -157,13 +168,7 @@ Result<std::vector<Row>> fetch_rows(MYSQL_STMT* statement, std::size_t limit) {
     std::vector<std::string> buffers(columns, std::string(64, '\0'));
     std::vector<unsigned long> lengths(columns);
     std::vector<my_bool> nulls(columns);
-    for (unsigned c = 0; c < columns; ++c) {
-        binds[c].buffer_type = MYSQL_TYPE_STRING;
-        binds[c].buffer = buffers[c].data();
-        binds[c].buffer_length = buffers[c].size();
-        binds[c].length = &lengths[c];
-        binds[c].is_null = &nulls[c];
-    }
+    for (unsigned c = 0; c < columns; ++c) binds[c] = text_bind(buffers[c], &lengths[c], &nulls[c]);
     if (mysql_stmt_bind_result(statement, binds.data()) != 0) return fail(statement_error(statement));
 
     std::vector<Row> rows;
@@ -179,11 +184,7 @@ Result<std::vector<Row>> fetch_rows(MYSQL_STMT* statement, std::size_t limit) {
                 // the statement keeps writing the next rows there.
                 std::string whole(lengths[c], '\0');
                 unsigned long whole_length = 0;
-                MYSQL_BIND bind{};
-                bind.buffer_type = MYSQL_TYPE_STRING;
-                bind.buffer = whole.data();
-                bind.buffer_length = whole.size();
-                bind.length = &whole_length;
+                MYSQL_BIND bind = text_bind(whole, &whole_length, nullptr);
                 if (mysql_stmt_fetch_column(statement, &bind, c, 0) != 0) return fail(statement_error(statement));
                 cells[c] = std::move(whole);
                 continue;
