@@ -45,6 +45,14 @@ Result<void> insert_report(db::Connection& conn, const ReportColumns& r) {
     return {};
 }
 
+// A connection for the report commands: the reports kept while the database was away are stored
+// first, so they come before a new report and appear in every list.
+Result<db::Connection> reports_connection() {
+    auto conn = db::get_db_connection();
+    if (conn) store_unsaved(*conn, insert_report);
+    return conn;
+}
+
 std::optional<Counter> counter_named(const std::string& result) {
     if (result == "pass_") return kPassCounter;
     if (result == "fail_") return kFailCounter;
@@ -110,20 +118,18 @@ Result<void> save_report_to_db(const std::string& part_no, const std::string& da
                                const std::string& fc, const std::string& result, const std::string& res_data,
                                const std::string& error) {
     const ReportColumns report{part_no, date, time, shift, op_name, wo, fc, result, res_data, error};
-    auto conn = db::get_db_connection();
+    auto conn = reports_connection();
     if (!conn) {
         // The page shows the failure; the report itself waits for the database to answer again.
         if (auto kept = keep_unsaved(report); !kept) std::cerr << ("Report lost: " + kept.error() + "\n") << std::flush;
         return fail(conn.error());
     }
-    store_unsaved(*conn, insert_report);  // reports kept while the database was away go first
     return insert_report(*conn, report);
 }
 
 Result<std::vector<ReportEntry>> fetch_report_entries() {
-    auto conn = db::get_db_connection();
+    auto conn = reports_connection();
     if (!conn) return fail(conn.error());
-    store_unsaved(*conn, insert_report);
     // Years of reports: each row goes straight from the connection into its entry.
     std::vector<ReportEntry> entries;
     auto read = conn->for_each_row(kReportColumns, [&entries](const db::Row& row) -> Result<void> {
@@ -137,9 +143,8 @@ Result<std::vector<ReportEntry>> fetch_report_entries() {
 }
 
 Result<std::uint32_t> count_report_entries() {
-    auto conn = db::get_db_connection();
+    auto conn = reports_connection();
     if (!conn) return fail(conn.error());
-    store_unsaved(*conn, insert_report);
     auto row = conn->query_first("SELECT COUNT(*) FROM report_table");
     if (!row) return fail("Failed to fetch report data: " + row.error());
     if (!*row) return 0u;  // COUNT(*) gives one row; none would mean no reports
@@ -152,9 +157,8 @@ Result<std::vector<ReportEntry>> fetch_report_range(std::int32_t start, std::int
     if (start < 0 || count < 0 || count > kMaxReportRange)
         return fail("Invalid report range: start must be 0 or more and count from 0 to " +
                     std::to_string(kMaxReportRange));
-    auto conn = db::get_db_connection();
+    auto conn = reports_connection();
     if (!conn) return fail(conn.error());
-    store_unsaved(*conn, insert_report);
     // The id keeps the order stored; a report's position is its place in that order.
     auto rows = conn->select(std::string(kReportColumns) + " ORDER BY id LIMIT ? OFFSET ?", {count, start});
     if (!rows) return fail("Failed to fetch report data: " + rows.error());
