@@ -1,15 +1,14 @@
 #include "devices/gpio_sim.hpp"
 
-#include "devices/gpio_folder.hpp"
-
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <optional>
+#include <system_error>
+
+#include "devices/gpio_folder.hpp"
 
 namespace gpio_lines {
 
@@ -21,7 +20,8 @@ std::string errno_text(int error) { return std::strerror(error); }
 
 // The level in a line's file, or nothing when the file does not exist (nothing drives the input).
 Result<std::optional<bool>> read_level_file(const fs::path& folder, unsigned number) {
-    if (!fs::exists(gpio_folder::line_path(folder, number))) return std::optional<bool>();
+    std::error_code unknown;  // anything but a missing file is for the read to report
+    if (!fs::exists(gpio_folder::line_path(folder, number), unknown) && !unknown) return std::optional<bool>();
     auto level = gpio_folder::read_level(folder, number);
     if (!level) return fail(level.error());
     return std::optional<bool>(*level);
