@@ -39,7 +39,7 @@ let dateee = "";
 let timeee = "";
 let loggedUsername = "";
 
-let rejectionUser = null; // { name, role } with the role lower-cased; Reject waits for it
+let rejectionUserKnown = false; // Reject waits until the logged-in user is known
 let partListLive = false; // the list answers taps once start-up has filled it
 let awaitingRejection = false; // Reject was tapped and the cycle is not cleared yet
 let rejectionKeyboardOpen = false; // the keyboard is open for the rejection password
@@ -353,7 +353,7 @@ function lookupLoggedUser() {
 function lookupRejectionUser() {
   invoke("getloggeduser")
     .then((user) => {
-      rejectionUser = { name: user[0], role: String(user[1]).toLowerCase() };
+      rejectionUserKnown = Array.isArray(user);
     })
     .catch((error) => logFailure("getloggeduser (Reject stays inactive)", error));
 }
@@ -743,7 +743,7 @@ function rejectionMethods() {
 }
 
 function onRejectTapped() {
-  if (rejectionUser === null) {
+  if (!rejectionUserKnown) {
     return; // the logged-in user is unknown: no rejection on this page
   }
   const methods = rejectionMethods();
