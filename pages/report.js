@@ -183,25 +183,23 @@ async function readBlock(number) {
 }
 
 // Reads how many reports there are and the first block together, then shows the first rows.
-// A failed load leaves the table empty.
+// A failed count leaves the table empty.
 async function loadReports() {
   loads += 1;
   const load = loads;
   blocks.clear();
-  blocks.set(0, null);
+  const firstBlock = readBlock(0);
+  let count = 0;
   try {
-    const [count, first] = await Promise.all([reportSource.count(), reportSource.range(0, BLOCK_ROWS)]);
-    if (load !== loads) return;
-    total = Number.isSafeInteger(count) && count > 0 ? count : 0;
-    blocks.set(0, Array.isArray(first) ? first : []);
+    count = await reportSource.count();
   } catch (error) {
     console.error("Loading reports failed:", error);
-    if (load !== loads) return;
-    total = 0;
-    blocks.clear();
   }
+  await firstBlock;
+  if (load !== loads) return;
+  total = Number.isSafeInteger(count) && count > 0 ? count : 0;
   showRowsInView();
-  refillShownRows();
+  refillShownRows();  // rows kept from an earlier load show this one's reports
 }
 
 $(() => {
