@@ -188,11 +188,7 @@ protected:
     // Ada, an Admin, on the run page with PARTA selected; rejection by password.
     void SetUp() override {
         point(tester_port(), cell->tester());
-        test_db::reset_database();
-        test_db::run("UPDATE port_setting SET tavrin_port = '" + tester_port().string() + "', printer_port = '" +
-                     cell->printer().string() + "'");
-        test_db::run("UPDATE cycle_setting SET cycle = 'false', cycle_pin = '1', rejection = '2'");
-        test_db::run("UPDATE printer_setting SET print_size = 'Size 1', print_type = 'Data Matrix'");
+        set_up_station(false, tester_port());
         test_db::run("UPDATE rejection_setting SET password = 'true', rejection_bin = 'false'");
         test_db::run("INSERT INTO part_name_add (tavrin_part_name, part_no, wo, fc, cable_id, day_target, print_type) "
                      "VALUES ('PARTA', 'P1', 'W3', 'F2', 'C9', 100, 'Data Matrix')");

@@ -35,6 +35,24 @@ void CellPageSuite::TearDownTestSuite() {
     cell.reset();
 }
 
+void CellPageSuite::set_up_station(bool cycle_input, const std::filesystem::path& tester) {
+    test_db::reset_database();
+    test_db::run("UPDATE port_setting SET tavrin_port = '" + (tester.empty() ? cell->tester() : tester).string() +
+                 "', printer_port = '" + cell->printer().string() + "'");
+    test_db::run(std::string("UPDATE cycle_setting SET cycle = '") + (cycle_input ? "true" : "false") +
+                 "', cycle_pin = '1', rejection = '2'");
+    test_db::run("UPDATE printer_setting SET print_size = 'Size 1', print_type = 'Data Matrix'");
+    cell->set_input(cell_sim::cycle_start_line, false);
+    cell->set_input(cell_sim::rejection_bin_line, false);
+}
+
+void CellPageSuite::register_staff() {
+    page->open("index.html");
+    invoke("register_user", {{"userName", "ada"}, {"password", "adminpw"}, {"userType", "Admin"}});
+    invoke("register_user", {{"userName", "quinn"}, {"password", "qcpw"}, {"userType", "QC"}});
+    invoke("register_user", {{"userName", "otto"}, {"password", "operatorpw"}, {"userType", "Operator"}});
+}
+
 void CellPageSuite::open_run_page(std::size_t parts) {
     page->open("run_page.html");
     ASSERT_TRUE(page->wait_for("$('#partNames li').length === " + std::to_string(parts), 10s))

@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <filesystem>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -50,6 +51,13 @@ protected:
     static void start_cell(const std::vector<std::string>& options);
     static void TearDownTestSuite();
 
+    // The station on the cell, from emptied tables: the tester port (the cell's tester unless
+    // `tester` names another path) and the printer port, the cycle setting with `cycle_input` on or
+    // off and the input pins 1 and 2, labels of Size 1 in Data Matrix, and both inputs low.
+    static void set_up_station(bool cycle_input, const std::filesystem::path& tester = {});
+    // Opens the login page and registers Ada (Admin, "adminpw"), Quinn (QC, "qcpw") and Otto
+    // (Operator, "operatorpw").
+    static void register_staff();
     // Opens the run page and waits until its start-up has filled the part list with `parts` names.
     static void open_run_page(std::size_t parts);
     // Picks `name` from the part list and waits until the part is loaded (Start enabled).

@@ -26,22 +26,12 @@ protected:
     static void SetUpTestSuite() { start_cell({"--programs", "PARTA,PARTB", "--test-ms", "150", "--gap-ms", "50"}); }
 
     void SetUp() override {
-        test_db::reset_database();
-        test_db::run("UPDATE port_setting SET tavrin_port = '" + cell->tester().string() + "', printer_port = '" +
-                     cell->printer().string() + "'");
-        test_db::run("UPDATE cycle_setting SET cycle = 'false', cycle_pin = '1', rejection = '2'");
-        test_db::run("UPDATE printer_setting SET print_size = 'Size 1', print_type = 'Data Matrix'");
+        set_up_station(false);
         test_db::run("INSERT INTO part_name_add (tavrin_part_name, part_no, wo, fc, cable_id, day_target, print_type) "
                      "VALUES ('PARTA', 'P1', 'W3', 'F2', 'C9', 100, 'Data Matrix'), "
                      "('PARTB', 'P7', 'W8', 'F9', 'C9', 100, 'Data Matrix')");
         cell->force_verdicts({});
-        cell->set_input(cycle_start_line, false);
-        cell->set_input(rejection_bin_line, false);
-
-        page->open("index.html");
-        invoke("register_user", {{"userName", "ada"}, {"password", "adminpw"}, {"userType", "Admin"}});
-        invoke("register_user", {{"userName", "quinn"}, {"password", "qcpw"}, {"userType", "QC"}});
-        invoke("register_user", {{"userName", "otto"}, {"password", "operatorpw"}, {"userType", "Operator"}});
+        register_staff();
         log_in("ada", "Admin");
         page->clear_dialogs();
     }

@@ -102,18 +102,9 @@ protected:
 };
 
 TEST_F(Shift, EveryCycleIsStoredOnceInOrderAndCounted) {
-    test_db::reset_database();
-    test_db::run("UPDATE port_setting SET tavrin_port = '" + cell->tester().string() + "', printer_port = '" +
-                 cell->printer().string() + "'");
-    test_db::run("UPDATE cycle_setting SET cycle = 'true', cycle_pin = '1', rejection = '2'");
-    test_db::run("UPDATE printer_setting SET print_size = 'Size 1', print_type = 'Data Matrix'");
+    set_up_station(true);
     test_db::run("UPDATE rejection_setting SET password = 'false', rejection_bin = 'true'");
-    cell->set_input(cycle_start_line, false);
-    cell->set_input(rejection_bin_line, false);
-    page->open("index.html");
-    invoke("register_user", {{"userName", "ada"}, {"password", "adminpw"}, {"userType", "Admin"}});
-    invoke("register_user", {{"userName", "quinn"}, {"password", "qcpw"}, {"userType", "QC"}});
-    invoke("register_user", {{"userName", "otto"}, {"password", "operatorpw"}, {"userType", "Operator"}});
+    register_staff();
     invoke("add_part", {{"tavrinPartName", "PARTA"}, {"partNo", "P1"}, {"wo", "W3"}, {"fc", "F2"}, {"cableId", "C9"},
                         {"dayTarget", 100}, {"printType", "Data Matrix"}});
 
