@@ -19,18 +19,13 @@
 #include <vector>
 
 #include "bridge/errors.hpp"
+#include "bridge/json_text.hpp"
 #include "bridge/records_json.hpp"
 #include "common/result.hpp"
 
 namespace bridge {
 
-using Json = nlohmann::ordered_json;
-
 enum class Mode { sync, async };
-
-// A value as JSON text. Texts from devices may hold bytes that are not UTF-8: they are written as
-// U+FFFD instead of ending the writer with an exception.
-inline std::string json_text(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
 struct Command {
     std::string_view name;
@@ -47,7 +42,7 @@ template <>
 inline Result<std::string> decode_argument<std::string>(const Json& args, std::string_view command, std::string_view key) {
     auto member = args.is_object() ? args.find(key) : args.end();
     if (member == args.end()) return fail(errors::missing_key(command, key));
-    if (!member->is_string()) return fail(errors::wrong_type(command, key, member->dump(), "a JSON string"));
+    if (!member->is_string()) return fail(errors::wrong_type(command, key, json_excerpt(*member), "a JSON string"));
     return member->get<std::string>();
 }
 
@@ -58,7 +53,7 @@ inline Result<std::int32_t> decode_argument<std::int32_t>(const Json& args, std:
     bool fits = (member->is_number_unsigned() && member->get<std::uint64_t>() <= INT32_MAX) ||
                 (member->is_number_integer() && !member->is_number_unsigned() &&
                  member->get<std::int64_t>() >= INT32_MIN && member->get<std::int64_t>() <= INT32_MAX);
-    if (!fits) return fail(errors::wrong_type(command, key, member->dump(), "a 32-bit integer"));
+    if (!fits) return fail(errors::wrong_type(command, key, json_excerpt(*member), "a 32-bit integer"));
     return static_cast<std::int32_t>(member->get<std::int64_t>());
 }
 

@@ -118,7 +118,7 @@ void WindowShell::Parts::call(JSCValue* message, WebKitScriptMessageReply* reply
     Json call = Json::parse(text ? text : "null", nullptr, false);
     g_free(text);
     if (!call.is_object() || !call.contains("cmd") || !call["cmd"].is_string())
-        return answer_now(fail(errors::not_found(call.is_object() && call.contains("cmd") ? call["cmd"].dump() : "")));
+        return answer_now(fail(errors::not_found(call.is_object() && call.contains("cmd") ? json_excerpt(call["cmd"]) : "")));
 
     std::string name = call["cmd"].get<std::string>();
     Json args = call.contains("args") ? std::move(call["args"]) : Json::object();

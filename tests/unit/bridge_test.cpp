@@ -157,3 +157,45 @@ TEST(JsonText, BytesThatAreNotUtf8BecomeReplacementCharacters) {
     EXPECT_EQ(bridge::json_text(Json{{"reply", "OK\xff\xfe!"}}), "{\"reply\":\"OK\xEF\xBF\xBD\xEF\xBF\xBD!\"}");
     EXPECT_EQ(bridge::json_text(Json("caf\xc3\xa9")), "\"caf\xc3\xa9\"");
 }
+
+// An error text names the value a caller sent without writing it out whole: a short value reads as
+// it was sent, a long or deep one is cut, and nothing recurses over the value's depth.
+TEST(JsonExcerpt, IsTheValueItselfUpToItsLimitAndACutBeyond) {
+    for (const Json& value : {Json(5), Json(-2.5), Json(nullptr), Json(true), Json("ä \"q\"\n"), Json::array(),
+                              Json::object(), Json::parse(R"({"a":[1,{"b":null}],"c":"d"})"), Json(std::string(198, 'x'))})  // 200 bytes
+        EXPECT_EQ(bridge::json_excerpt(value), bridge::json_text(value));
+
+    const std::string long_text = bridge::json_excerpt(Json(std::string(10'000'000, 'x')));
+    EXPECT_EQ(long_text, "\"" + std::string(199, 'x') + "…");
+    const std::string cut_in_a_character = bridge::json_excerpt(Json(std::string(198, 'a') + "éé"));  // é at bytes 200-201
+    EXPECT_EQ(cut_in_a_character, "\"" + std::string(198, 'a') + "…");
+
+    constexpr std::size_t depth = 1'000'000;
+    const Json deep = Json::parse(std::string(depth, '[') + std::string(depth, ']'));
+    EXPECT_EQ(bridge::json_excerpt(deep), std::string(200, '[') + "…");
+    std::string many_items = "[1";
+    for (int i = 0; i < 100'000; ++i) many_items += ",1";
+    EXPECT_EQ(bridge::json_excerpt(Json::parse(many_items + "]")), many_items.substr(0, 200) + "…");
+}
+
+TEST_F(Bridge, ADeepOrLongArgumentIsRefusedWithAShortText) {
+    // Built by the parser and moved, never copied: copying a value recurses over its depth.
+    constexpr std::size_t depth = 1'000'000;
+    const std::string deep = std::string(depth, '[') + std::string(depth, ']');
+    struct Case { std::string name, args, error_start; };
+    const Case cases[] = {
+        {"join", R"({"first":)" + deep + "}", "invalid args `first` for command `join`: invalid type: found [[[["},
+        {"join", R"({"first":"a","dayTarget":)" + deep + "}", "invalid args `dayTarget` for command `join`: invalid type: found [[[["},
+        {"join", R"({"first":"a","dayTarget":")" + std::string(10'000'000, '7') + "\"}",
+         "invalid args `dayTarget` for command `join`: invalid type: found \"777"},
+        {"slow", R"({"text":)" + deep + "}", "invalid args `text` for command `slow`: invalid type: found [[[["},  // on a worker
+    };
+    for (const Case& c : cases) {
+        auto result = call(c.name, Json::parse(c.args));
+        ASSERT_FALSE(result);
+        EXPECT_TRUE(result.error().starts_with(c.error_start)) << result.error();
+        EXPECT_TRUE(result.error().ends_with("…, expected a JSON string") || result.error().ends_with("…, expected a 32-bit integer"))
+            << result.error();
+        EXPECT_LT(result.error().size(), 400u);
+    }
+}
