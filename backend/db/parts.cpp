@@ -2,8 +2,8 @@
 
 #include <glib.h>
 
-#include <iostream>
 
+#include "common/diagnostics.hpp"
 #include "db/database.hpp"
 
 namespace parts {
@@ -11,7 +11,6 @@ namespace parts {
 namespace {
 
 // Diagnostic lines go out whole and at once, so lines of commands on other threads never mix.
-void print_line(std::ostream& out, const std::string& line) { out << (line + "\n") << std::flush; }
 
 // The code points of Unicode's White_Space property.
 bool is_white_space(char32_t c) {
@@ -113,7 +112,7 @@ Result<std::string> add_part(const std::string& tavrin_part_name, const std::str
                              const std::string& print_type) {
     if (any_blank({tavrin_part_name, part_no, wo, fc, cable_id, print_type}) || day_target < 1)
         return fail("All fields are required, and Day Target must be greater than zero.");
-    print_line(std::cout, "Checking if part exists with part number: " + part_no);
+    print_line("Checking if part exists with part number: " + part_no);
 
     auto conn = db::get_db_connection();
     if (!conn) return fail("DB Connection Error: " + conn.error());
@@ -121,7 +120,7 @@ Result<std::string> add_part(const std::string& tavrin_part_name, const std::str
     if (!existing) return fail("DB Query Error: " + existing.error());
     if (*existing) {
         const std::string duplicate = "Part number already exists. Please enter a different part.";
-        print_line(std::cerr, duplicate);
+        print_error_line(duplicate);
         return fail(duplicate);
     }
 
@@ -134,7 +133,7 @@ Result<std::string> add_part(const std::string& tavrin_part_name, const std::str
     if (!*counted) {
         auto inserted = conn->execute("INSERT INTO part_add (part_name, pass_, fail_) VALUES (?, 0, 0)", {part_no});
         if (inserted) {
-            print_line(std::cout, "Part with part number '" + part_no + "' added to part_add successfully!");
+            print_line("Part with part number '" + part_no + "' added to part_add successfully!");
         } else {
             // part_name is a unique key: a row another client inserted meanwhile is the row we wanted.
             auto now = counter_row_exists(*conn, part_no);
@@ -198,7 +197,7 @@ Result<std::vector<std::string>> get_part_names() {
         if (!name) return fail(name.error());
         names.push_back(std::move(*name));
     }
-    print_line(std::cout, "Part names: " + bracketed(names));
+    print_line("Part names: " + bracketed(names));
     return names;
 }
 

@@ -1,8 +1,8 @@
 #include "db/reports.hpp"
 
-#include <iostream>
 #include <optional>
 
+#include "common/diagnostics.hpp"
 #include "db/database.hpp"
 #include "db/unsaved_reports.hpp"
 
@@ -11,7 +11,6 @@ namespace reports {
 namespace {
 
 // Diagnostic lines go out whole and at once: the counter commands run on several threads.
-void print_line(const std::string& line) { std::cout << (line + "\n") << std::flush; }
 
 // The statements of one counter column. The column is only ever one of these two fixed names,
 // chosen by comparing the argument with them, never taken from the argument's text.
@@ -121,7 +120,7 @@ Result<void> save_report_to_db(const std::string& part_no, const std::string& da
     auto conn = reports_connection();
     if (!conn) {
         // The page shows the failure; the report itself waits for the database to answer again.
-        if (auto kept = keep_unsaved(report); !kept) std::cerr << ("Report lost: " + kept.error() + "\n") << std::flush;
+        if (auto kept = keep_unsaved(report); !kept) print_error_line("Report lost: " + kept.error());
         return fail(conn.error());
     }
     return insert_report(*conn, report);

@@ -6,12 +6,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iostream>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <vector>
+
+#include "common/diagnostics.hpp"
 
 namespace reports {
 
@@ -78,7 +79,7 @@ Result<void> keep_unsaved(const ReportColumns& report) {
     std::filesystem::create_directories(std::filesystem::path(path).parent_path(), error);
     // A cut-off last line stays a line of its own (set aside when read); this report starts a new one.
     auto kept = write_synced(path, (ends_whole(path) ? "" : "\n") + line_of(report), "a");
-    if (kept) std::cerr << ("A report is kept in " + path + " until the database answers\n") << std::flush;
+    if (kept) print_error_line("A report is kept in " + path + " until the database answers");
     return kept;
 }
 
@@ -106,7 +107,7 @@ void store_unsaved(db::Connection& conn, InsertReport insert) {
     }
     file.close();
     if (!unreadable.empty()) {
-        std::cerr << ("Unreadable kept reports moved to " + path + ".unreadable\n") << std::flush;
+        print_error_line("Unreadable kept reports moved to " + path + ".unreadable");
         if (!write_synced(path + ".unreadable", unreadable, "a")) return;  // keep the file as it was
     }
     // The rest replaces the file in one step: a crash leaves the old file or the new one whole.

@@ -3,11 +3,11 @@
 #include <atomic>
 #include <charconv>
 #include <chrono>
-#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <thread>
 
+#include "common/diagnostics.hpp"
 #include "devices/gpio_controller.hpp"
 
 namespace gpio_lines {
@@ -58,11 +58,6 @@ constexpr OutputCommand output_commands[] = {
 };
 constexpr auto pulse_length = std::chrono::milliseconds(40);
 
-void say(const std::string& text) {
-    const std::string line = text + "\n";
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fflush(stdout);
-}
 
 // Opens the controller and claims every line not yet claimed, in order. A failure leaves what
 // was claimed so far in place, and the next call carries on from there.
@@ -102,7 +97,7 @@ Result<GpioStatus> run_output_command(const OutputCommand& command, std::uint16_
         std::this_thread::sleep_for(pulse_length);
         if (auto released = line.handle->drive(false); !released) return fail(released.error());
     }
-    say(command.printed);
+    print_line(command.printed);
     return GpioStatus{"", high ? "High" : "Low", true};
 }
 
@@ -113,7 +108,7 @@ Result<GpioStatus> read_input(std::uint16_t pin) {
     auto high = line.handle->read();
     if (!high) return fail(high.error());
     GpioStatus status{"", *high ? "High" : "Low", *high};
-    say("Pin1 status: " + status.level);
+    print_line("Pin1 status: " + status.level);
     return status;
 }
 
@@ -128,12 +123,12 @@ std::optional<std::uint16_t> parse_pin(std::string_view pin) {
 }
 
 Result<GpioStatus> gpio(const std::string& cd, const std::string& ip, const std::string& pin) {
-    say("command " + cd);
-    say("IP " + ip);
-    say("pin " + pin);
+    print_line("command " + cd);
+    print_line("IP " + ip);
+    print_line("pin " + pin);
     const auto number = parse_pin(pin);
     if (!number) return fail(invalid_pin);
-    say("Converted pin number.... " + std::to_string(*number));
+    print_line("Converted pin number.... " + std::to_string(*number));
     if (auto claimed = claim_all_lines(); !claimed) return fail(claimed.error());
     if (const OutputCommand* command = find_output_command(cd)) return run_output_command(*command, *number);
     return read_input(*number);

@@ -1,9 +1,9 @@
 #include "devices/tester.hpp"
 
 #include <chrono>
-#include <iostream>
 #include <thread>
 
+#include "common/diagnostics.hpp"
 #include "devices/serial_port.hpp"
 #include "devices/tester_reply.hpp"
 
@@ -59,7 +59,7 @@ Result<std::string> exchange(const std::string& port_name, const std::string& li
     }
     std::string reply = reply_text(bytes);
     // One write for the whole line: the gpio polls print from worker threads at the same time.
-    std::cout << ("Full Data read from port: " + reply + "\n") << std::flush;
+    print_line("Full Data read from port: " + reply);
     return reply;
 }
 

@@ -18,9 +18,6 @@ inline constexpr std::size_t reply_read_size = 256;
 bool collection_done(bool got_bytes, std::chrono::milliseconds since_start,
                      std::chrono::milliseconds since_last_data);
 
-// The bytes as UTF-8, each maximal ill-formed subsequence replaced by U+FFFD.
-std::string repair_utf8(std::string_view bytes);
-
 // Valid UTF-8 without Unicode White_Space characters at either end.
 std::string trim_unicode_space(std::string_view text);
 

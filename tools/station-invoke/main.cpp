@@ -2,27 +2,44 @@
 //   station-invoke get_part_details '{"partName":"ABC"}'
 // The answer goes to standard output as one JSON value: the result (exit status 0), or the error
 // text as a JSON string (exit status 1). A usage error exits with 2.
-#include <cstdio>
 #include <future>
 #include <iostream>
 
 #include "bridge/command_table.hpp"
 #include "bridge/dispatcher.hpp"
+#include "common/diagnostics.hpp"
+
+namespace {
+
+// Arguments that do not parse are refused with the parser's reason and byte position. The reason
+// quotes the text around the fault, which may be long or not UTF-8: it is cut and repaired.
+Result<bridge::Json> parse_arguments(const char* text) {
+    try {
+        return bridge::Json::parse(text);
+    } catch (const bridge::Json::parse_error& error) {
+        std::string reason = error.what();
+        if (auto at = reason.find(": "); at != std::string::npos) reason.erase(0, at + 2);  // "[json...] parse error at line 1, column 9"
+        if (reason.size() > bridge::excerpt_limit) reason = reason.substr(0, bridge::excerpt_limit) + "…";
+        return fail("The arguments are not valid JSON at byte " + std::to_string(error.byte) + ": " + reason);
+    }
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 2 || argc > 3) {
-        std::cerr << "usage: station-invoke COMMAND ['{\"key\": \"value\", ...}']\n";
+        print_error_line("usage: station-invoke COMMAND ['{\"key\": \"value\", ...}']");
         return 2;
     }
-    bridge::Json args = argc == 3 ? bridge::Json::parse(argv[2], nullptr, false) : bridge::Json::object();
-    if (args.is_discarded()) {
-        std::cerr << "The arguments are not valid JSON\n";
+    Result<bridge::Json> args = argc == 3 ? parse_arguments(argv[2]) : bridge::Json::object();
+    if (!args) {
+        print_error_line(args.error());
         return 2;
     }
     TaskPool workers(2);
     bridge::Dispatcher dispatcher(bridge::command_table(), workers);
     std::promise<Result<bridge::Json>> answered;
-    dispatcher.dispatch(argv[1], std::move(args), [&](Result<bridge::Json> result) { answered.set_value(std::move(result)); });
+    dispatcher.dispatch(argv[1], std::move(*args), [&](Result<bridge::Json> result) { answered.set_value(std::move(result)); });
     Result<bridge::Json> result = answered.get_future().get();
     std::cout.flush();
     if (!result) {
