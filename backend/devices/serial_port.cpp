@@ -8,8 +8,10 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <thread>
 
 namespace serial {
 namespace {
@@ -78,6 +80,23 @@ Result<short> wait_for(int fd, short events, Clock::time_point deadline) {
 
 }  // namespace
 
+Result<int> queued_output(int fd) {
+    int queued = 0;
+    if (ioctl(fd, TIOCOUTQ, &queued) != 0) return os_error(errno);
+    return queued;
+}
+
+Result<void> wait_until_sent(int fd, Clock::time_point deadline, Result<int> (*queued)(int fd)) {
+    constexpr auto poll_interval = std::chrono::milliseconds(2);
+    for (;;) {
+        auto left = queued(fd);
+        if (!left) return fail(left.error());
+        if (*left == 0) return {};
+        if (Clock::now() >= deadline) return os_error(ETIMEDOUT);
+        std::this_thread::sleep_for(std::min<Clock::duration>(poll_interval, deadline - Clock::now()));
+    }
+}
+
 Result<Port> Port::open(const std::string& name, const Profile& profile) {
     int fd = ::open(name.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return os_error(errno);
@@ -104,11 +123,11 @@ Port& Port::operator=(Port&& other) noexcept {
 
 Port::~Port() { close(); }
 
-// Waits for what was written to leave, as closing a real port does, so that the next opening's
-// clearing of the output cannot discard bytes the device has not taken yet.
+// Every write waited for its bytes to leave (or discarded them when they could not), so closing
+// waits for nothing: the next opening's clearing of the output cannot discard bytes the device has
+// not taken yet, and a stalled adapter cannot hold the close.
 void Port::close() {
     if (fd_ < 0) return;
-    tcdrain(fd_);
     ::close(fd_);
     fd_ = -1;
 }
@@ -140,9 +159,15 @@ Result<void> Port::write_all(std::string_view bytes) {
         if (written < 0 && errno != EAGAIN) return os_error(errno);
         auto ready = wait_for(fd_, POLLOUT, deadline);
         if (!ready) return fail(ready.error());
-        if (*ready == 0) return os_error(ETIMEDOUT);
+        if (*ready == 0) return discard_unsent(os_error(ETIMEDOUT));
     }
+    if (auto sent = wait_until_sent(fd_, deadline); !sent) return discard_unsent(fail(sent.error()));
     return {};
+}
+
+std::unexpected<std::string> Port::discard_unsent(std::unexpected<std::string> failure) {
+    clear_output();
+    return failure;
 }
 
 Result<Chunk> Port::read_some(std::size_t max, std::chrono::milliseconds timeout) {

@@ -6,8 +6,8 @@
 //   if (auto written = port->write_all(line); !written) return fail("Failed to write to port: " + written.error());
 //
 // Every error text is the operating system's description of the failure (strerror), alone; callers
-// put their own prefix in front. The port is drained and closed when the object goes away, on
-// every path.
+// put their own prefix in front. A write returns once its bytes have left, so nothing is pending
+// when the port is closed as the object goes away, on every path.
 #include <chrono>
 #include <cstddef>
 #include <string>
@@ -37,6 +37,15 @@ struct Chunk {
     bool timed_out = false;
 };
 
+// The number of bytes written to `fd` that have not left the port yet (TIOCOUTQ).
+Result<int> queued_output(int fd);
+
+// Waits until `queued(fd)` is 0, polling it, at most until `deadline`; then fails with the
+// description of ETIMEDOUT. A USB adapter whose host side stalls (unplugged in the middle of a
+// write) never drains: an unbounded tcdrain would hold the caller, and the window, for good.
+Result<void> wait_until_sent(int fd, std::chrono::steady_clock::time_point deadline,
+                             Result<int> (*queued)(int fd) = queued_output);
+
 class Port {
 public:
     // Opens the device `name` exactly as given, in raw mode with the profile's line parameters.
@@ -52,8 +61,8 @@ public:
     Result<void> clear_output();
     Result<void> clear_input();
 
-    // Writes every byte, waiting at most the profile's timeout in all; a write that cannot finish in
-    // that time fails.
+    // Writes every byte and waits until they have left the port, at most the profile's timeout in
+    // all. A write that cannot finish in that time fails, and what it left unsent is discarded.
     Result<void> write_all(std::string_view bytes);
 
     // Reads what is available, at most `max` bytes, waiting at most `timeout` for the first byte.
@@ -65,6 +74,7 @@ private:
     Port(int fd, const Profile& profile, bool pseudo_terminal)
         : fd_(fd), profile_(profile), pseudo_terminal_(pseudo_terminal) {}
     void close();
+    std::unexpected<std::string> discard_unsent(std::unexpected<std::string> failure);
 
     int fd_ = -1;
     Profile profile_;

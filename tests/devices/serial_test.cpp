@@ -1,7 +1,9 @@
 // The serial layer and the port commands, over real pseudo-terminals.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <termios.h>
 
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -119,6 +121,33 @@ TEST(SerialPort, WriteThatCannotFinishFailsInsteadOfHanging) {
     EXPECT_GE(since(start), 190ms);
     port = serial::Port::open(peer.path(), serial::tester_check);  // closing the stuck one must not hang
     EXPECT_LT(since(start), 2000ms);
+}
+
+// A USB adapter whose host side stalls keeps its bytes queued for good; this machine has none, so
+// a stand-in queue count plays it on a real pseudo-terminal. The wait gives up at its deadline.
+namespace {
+Result<int> never_drains(int) { return 12; }
+std::atomic<int> polls_until_sent = 0;
+Result<int> drains_after_three_polls(int) { return ++polls_until_sent >= 3 ? 0 : 7; }
+Result<int> cannot_tell(int) { return fail(os_text(EIO)); }
+}  // namespace
+
+TEST(SerialPort, WaitingForWrittenBytesToLeaveIsBoundedByTheDeadline) {
+    PtyPeer peer;
+    const int fd = ::open(peer.path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+
+    auto start = Clock::now();
+    auto sent = serial::wait_until_sent(fd, start + 300ms, never_drains);
+    ASSERT_FALSE(sent);
+    EXPECT_EQ(sent.error(), os_text(ETIMEDOUT));
+    EXPECT_GE(since(start), 300ms);
+    EXPECT_LT(since(start), 1000ms);
+
+    EXPECT_TRUE(serial::wait_until_sent(fd, Clock::now() + 2000ms, drains_after_three_polls));
+    EXPECT_EQ(serial::wait_until_sent(fd, Clock::now() + 2000ms, cannot_tell).error(), os_text(EIO));
+    EXPECT_TRUE(serial::wait_until_sent(fd, Clock::now()));  // a pseudo-terminal queues nothing
+    ::close(fd);
 }
 
 TEST(SerialCommands, ConnectionChecksOpenAndSendNothing) {
