@@ -189,9 +189,12 @@ const RunCycle = (() => {
   }
 
   const TRANSITIONS = {
+    // With no cycle open a scan never matches: it shows its failure, but opens no Reject, since
+    // a rejection now would store a FAIL report for a part that was never tested.
     noPart: {
       partPicked: pickPart("loadingPart"),
       fieldEdited: editPart,
+      scanNotMatched: scanFailedTo(),
       logout,
     },
     loadingPart: {
@@ -200,6 +203,7 @@ const RunCycle = (() => {
       partLoaded: () => go("ready"),
       inputHigh: startByInput,
       fieldEdited: editPart,
+      scanNotMatched: scanFailedTo(),
       logout,
     },
     ready: {
@@ -208,6 +212,7 @@ const RunCycle = (() => {
       start: startByButton,
       inputHigh: startByInput,
       fieldEdited: editPart,
+      scanNotMatched: scanFailedTo(),
       logout,
     },
     testing: {

@@ -65,7 +65,7 @@ const TABLE = {
   cycleRefused: /*  */ ["-", "-", "-", "WAIT", "-", "-", "-", "-", "-", "-", "-", "-"],
   cycleEnded: /*    */ ["-", "-", "-", "WAIT", "-", "-", "-", "-", "-", "-", "-", "-"],
   noVerdict: /*     */ ["-", "-", "-", "WAIT", "-", "=", "=", "=", "=", "-", "-", "-"],
-  scanNotMatched: /**/ ["-", "-", "-", "=", "WAIT", "=", "=", "=", "=", "-", "-", "-"],
+  scanNotMatched: /**/ ["=", "=", "=", "=", "WAIT", "=", "=", "=", "=", "-", "-", "-"],
   scanMatched: /*   */ ["-", "-", "-", "-", "PASS", "PASS", "PASS", "PASS", "PASS", "-", "-", "-"],
   reject: /*        */ ["-", "-", "-", "PWD", "PWD", "PWD", "-", "-", "PWD", "-", "-", "-"],
   keyboardOk: /*    */ ["-", "-", "-", "-", "-", "-", "CHECK", "-", "-", "-", "-", "-"],
@@ -536,9 +536,15 @@ test("mended: nothing taps or scans into a report while one is being stored", ()
   }
 });
 
-test("mended: a scan with no cycle open neither fails nor opens Reject", () => {
+test("mended: a scan with no cycle open shows Failed but opens no Reject (an empty scan never matches)", () => {
   for (const phase of ["noPart", "loadingPart", "ready"]) {
-    assert.equal(transition(phase, event("scanNotMatched"), CONTEXT), null, phase);
+    const m = at(phase);
+    m.run("scanNotMatched");
+    assert.equal(m.cycle.phase(), phase);
+    assert.deepEqual(messages(m.take()), ["Failed"]);
+    m.clock.advance(2000);
+    assert.deepEqual(messages(m.take()), ["WAITING FOR REJECTION"]);
+    assert.equal(m.cycle.controls().reject, false);
   }
 });
 
