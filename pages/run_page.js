@@ -6,13 +6,15 @@
 // stores a PASS report and readies the next cycle. A FAIL (or a label that does not match)
 // waits for a rejection, by an Admin/QC password or by the rejection-bin input, which stores a
 // FAIL report. Every device and all data are reached through backend commands.
+//
+// This script is the wiring: the cycle's phases, which controls each enables and which message
+// each step shows live in run_cycle.js (RunCycle), its rules in run_rules.js (RunRules). Here
+// taps, key presses, input reads and command answers become the machine's events, and the
+// machine's effects become DOM changes and command sequences.
 const { invoke } = window.stationBridge;
 
-const NO_PART = "Select Part Name";
 const POLL_MS = 3;
 const TICK_MS = 1000;
-const MESSAGE_DELAY_MS = 2000;
-const TESTER_LINE_END = "\r\n";
 
 // ---- Page state (lost when the page is left) ---------------------------------------------------
 
@@ -38,19 +40,6 @@ let generatedSerialData = "";
 let dateee = "";
 let timeee = "";
 let loggedUsername = "";
-
-let rejectionUserKnown = false; // Reject waits until the logged-in user is known
-let partListLive = false; // the list answers taps once start-up has filled it
-let awaitingRejection = false; // Reject was tapped and the cycle is not cleared yet
-let rejectionKeyboardOpen = false; // the keyboard is open for the rejection password
-let passwordPromptTimer = null;
-let labelMatchRunning = false;
-// Cycles are counted as they begin and as they are cleared (a matched label or a completed
-// rejection). A cycle is in progress while fewer have been cleared than begun: it may be testing,
-// awaiting its label or awaiting its rejection (also after an early end). A part still loading when
-// a cycle begins leaves that cycle's controls locked.
-let cyclesBegun = 0;
-let cyclesCleared = 0;
 
 // ---- Timers: every one is kept so that it can be stopped ---------------------------------------
 
@@ -90,24 +79,82 @@ function stopAllTimers() {
   rej_timer = null;
 }
 
+// ---- The cycle ---------------------------------------------------------------------------------
+
+const runCycle = RunCycle.createRunCycle({ perform, clock: { later, cancel: stopTimer } });
+
+// Carries out one of the machine's effects; a job returns its promise.
+function perform(effect) {
+  switch (effect.type) {
+    case "controls":
+      return applyControls(effect.controls);
+    case "message":
+      return showProcessMessage(effect);
+    case "clearFrame":
+      return clearProcessBoxFrame();
+    case "popup":
+      return showPopup(effect.text, effect.className, effect.displayMs, effect.removalDelayMs);
+    case "alert":
+      return alert(effect.text);
+    case "confirmLogout":
+      return confirmLogout();
+    case "timer":
+      return cycleTimer(effect.action);
+    case "cyclePolling":
+      return effect.action === "restart" ? restartCyclePolling() : stopCyclePolling();
+    case "binPolling":
+      return effect.action === "restart" ? restartBinPolling() : stopBinPolling();
+    case "keyboard":
+      return effect.action === "open" ? showKeyboard() : hideKeyboard();
+    case "showPart":
+      return showPickedPart(effect.name, effect.item);
+    case "clearPartHighlight":
+      highlightPart(null);
+      return closePartList();
+    case "logVerdict":
+      return logVerdict(effect.reply, effect.verdict);
+    case "generateSerial":
+      return generateSerialDetails();
+    case "loadPart":
+      return loadPart(effect.name);
+    case "reloadPart":
+      return reloadPart();
+    case "editPart":
+      return partFieldEdited(effect.text);
+    case "runCycle":
+      return runTestCycle(effect.manual);
+    case "printLabel":
+      return printLabel();
+    case "storePass":
+      return storePass();
+    case "storeFail":
+      return storeFail();
+    case "verifyPassword":
+      return rejectfunc(effect.text);
+    case "resetForm":
+      return resetForm();
+    case "countPass":
+      return jobcount("pass_");
+    default:
+      throw new Error("run page: no such effect " + JSON.stringify(effect.type));
+  }
+}
+
+function setEnabled(id, enabled) {
+  $("#" + id).prop("disabled", !enabled);
+}
+
+function applyControls(controls) {
+  setEnabled("startCycleBtn", controls.start);
+  setEnabled("rejectBtn", controls.reject);
+  setEnabled("logoutBtn", controls.logout);
+  setEnabled("partName", controls.partField);
+}
+
 // ---- Small helpers -----------------------------------------------------------------------------
 
 function logFailure(what, error) {
   console.error(what + ": " + error);
-}
-
-function pad2(n) {
-  return String(n).padStart(2, "0");
-}
-
-function todayParts(now) {
-  return { day: pad2(now.getDate()), month: pad2(now.getMonth() + 1), year: String(now.getFullYear()) };
-}
-
-// dd-mm-yyyy: the date on labels and in the serial text.
-function labelDate(now = new Date()) {
-  const d = todayParts(now);
-  return d.day + "-" + d.month + "-" + d.year;
 }
 
 function selectedPartName() {
@@ -116,27 +163,6 @@ function selectedPartName() {
 
 function scannedText() {
   return $("#scannedSerial").val().trim();
-}
-
-function setEnabled(id, enabled) {
-  $("#" + id).prop("disabled", !enabled);
-}
-
-// A cycle begins: testing, then awaiting a label or a rejection, only Reject leads on.
-function lockControlsForCycle() {
-  cyclesBegun += 1;
-  setEnabled("startCycleBtn", false);
-  setEnabled("logoutBtn", false);
-  setEnabled("partName", false);
-  setEnabled("rejectBtn", true);
-}
-
-function cycleInProgress() {
-  return cyclesCleared < cyclesBegun;
-}
-
-function clearCycle() {
-  cyclesCleared = cyclesBegun;
 }
 
 function showCounts(counts) {
@@ -148,83 +174,41 @@ function showTimer() {
   $("#timer").text(cyc_tim);
 }
 
-function stopCycleTimer() {
-  cyc_tim = 0;
-  cyc_tim_chk = 0;
-  showTimer();
+// The cycle timer: "start" counts from 0, "pause" stops counting, "reset" stops and shows 0.
+function cycleTimer(action) {
+  if (action === "start") {
+    cyc_tim = 0;
+    cyc_tim_chk = 1;
+    showTimer();
+  } else if (action === "pause") {
+    cyc_tim_chk = 0;
+  } else {
+    cyc_tim = 0;
+    cyc_tim_chk = 0;
+    showTimer();
+  }
 }
 
 function testerCommand(text) {
-  return text + TESTER_LINE_END;
+  return text + "\r\n";
 }
 
-// ---- Process box messages ----------------------------------------------------------------------
+// ---- Process box -------------------------------------------------------------------------------
 
 function processBox() {
   return document.getElementById("processBox");
 }
 
-function showProcessMessage(text, background, textColor, borderColor) {
-  $("#processMessage").text(text);
-  applyStyles(processBox(), background, textColor, borderColor);
-}
-
-function gradient(from, to) {
-  return "linear-gradient(135deg, " + from + ", " + to + ")";
-}
-
-function setDefaultProcessMessage() {
-  showProcessMessage("Select part name to start the process.", "#85c1f3", "black", "#64B5F6");
-}
-
-function updateProcessMessageAfterPartSelection() {
-  showProcessMessage("Please click the Start button to begin.", "#2196F3", "black", "#1976D2");
-}
-
-function showPortMessage() {
-  showProcessMessage("Port Not Connected", "#F44336", "#FFFFFF", "#D32F2F");
-}
-
-function showProgramLoadError() {
-  // Text and frame only: the background stays as it was.
-  $("#processMessage").text("Error in write_and_read:");
-  processBox().style.color = "black";
-  processBox().style.border = "2px solid #2196F3";
-}
-
-function showProcessStartedMessage() {
-  showProcessMessage("Process started.", "#4CAF50", "black", "#388E3C");
-}
-
-function showRejectHintMessage() {
-  showProcessMessage(
-    "If you want to reject the test process midway, please click the Rejection button.",
-    "#FFC107", "black", "#FFA000");
-}
-
-function showScanLabelMessage() {
-  showProcessMessage(" SCAN THE LABEL ", gradient("#ff9a9e", "#fad0c4"), "black", "#ff6f61");
-}
-
-function showSuccessMessage() {
-  showProcessMessage("Success", gradient("rgb(33, 145, 48)", "rgb(0, 101, 0)"), "white", "#2ecc71");
-}
-
-function showSelectPartNameMessage() {
-  show_msg("SELECT PART NAME", "#50e3fa", "#1895a8");
-}
-
-function showFailureMessage() {
-  showProcessMessage("Failed", gradient("#f85858", "#ce2a1b"), "white", "#d32f2f");
-}
-
-function showWaitingForRejectionMessage() {
-  showProcessMessage("WAITING FOR REJECTION", gradient("#ffcc00", "#ff9900"), "black", "#ff9800");
-}
-
-function showRejectionPasswordMessage() {
-  passwordPromptTimer = null;
-  showProcessMessage("Enter a valid password to reject the cycle process.", "#FFEB3B", "black", "#FBC02D");
+// A message with a background is drawn whole; one with only a text colour and a border keeps the
+// background it finds; one with only a text changes the text alone.
+function showProcessMessage(message) {
+  $("#processMessage").text(message.text);
+  if (message.background !== undefined) {
+    applyStyles(processBox(), message.background, message.color, message.border);
+  } else if (message.border !== undefined) {
+    processBox().style.color = message.color;
+    processBox().style.border = "2px solid " + message.border;
+  }
 }
 
 // Back to the page's style sheet (white text, no frame); the gradient stays.
@@ -233,36 +217,20 @@ function clearProcessBoxFrame() {
   ["color", "border", "padding", "border-radius", "box-shadow"].forEach((p) => style.removeProperty(p));
 }
 
-function showReportSaveError(text) {
-  showPopup(text, "error-message", 3000, 500);
-}
-
 // ---- Clock and shift ---------------------------------------------------------------------------
-
-// Fixed shift boundaries: A 06-13, B 14-21, C 22-05.
-function shiftForHour(hour) {
-  if (hour >= 14 && hour <= 21) {
-    return "B";
-  }
-  if (hour >= 6 && hour <= 13) {
-    return "A";
-  }
-  return "C";
-}
 
 function updateDateTimeShift() {
   const now = new Date();
-  const d = todayParts(now);
   const timeText = now.toLocaleTimeString();
-  $("#date").text(d.day + "/" + d.month + "/" + d.year);
+  $("#date").text(RunRules.shownDate(now));
   $("#time").text(timeText);
-  shift = shiftForHour(now.getHours());
+  shift = RunRules.shiftForHour(now.getHours());
   $("#shift").text(shift);
   if (cyc_tim_chk === 1) {
     cyc_tim += 1;
     showTimer();
   }
-  dateee = d.year + "-" + d.month + "-" + d.day;
+  dateee = RunRules.reportDate(now);
   timeee = timeText;
 }
 
@@ -288,17 +256,14 @@ async function loadPartDetails(name) {
   }
 }
 
-// Loads the part's program on the tester; the reply is not needed. A name holding a line break
-// (the catalogue may have one) would end the line early and send the tester the rest as a line
-// of its own: it is not sent, and the load fails.
+// Loads the part's program on the tester; the reply is not needed. A name holding a line break is
+// not sent, and the load fails.
 async function loadPartProgram(name) {
-  if (/[\r\n]/.test(name)) {
+  const line = RunRules.programLoadLine(name);
+  if (line === null) {
     throw new Error("the part name holds a line break, not sent to the tester: " + JSON.stringify(name));
   }
-  await invoke("write_and_read", {
-    portName: tavrinPort,
-    messageContent: testerCommand(":SAVE:FILELOAD " + name),
-  });
+  await invoke("write_and_read", { portName: tavrinPort, messageContent: line });
 }
 
 async function loadCounts(name) {
@@ -320,19 +285,16 @@ async function jobcount(result) {
   }
 }
 
-// Form reset: ready for the next part. The ":KEY EXIT" send starts before this returns, so a
-// caller that does not wait still has it on its way to the tester ahead of its own commands.
-// The log line goes too: a next cycle that ends before its verdict has none of its own.
+// Form reset: ready for the next part (the controls are the machine's). The ":KEY EXIT" send
+// starts before this returns, so a caller that does not wait still has it on its way to the
+// tester ahead of its own commands. The log line goes too: a next cycle that ends before its
+// verdict has none of its own.
 function resetForm() {
   $("#serialNo").val("");
   $("#scannedSerial").val("");
   $("#jobStatus").text("");
   generatedSerialData = "";
   res_data = "";
-  setEnabled("startCycleBtn", false);
-  setEnabled("rejectBtn", false);
-  setEnabled("logoutBtn", true);
-  setEnabled("partName", true);
   $("#testLog").empty();
   return invoke("write_to_port", { portName: tavrinPort, message: testerCommand(":KEY EXIT") })
     .catch((error) => logFailure(":KEY EXIT", error));
@@ -353,7 +315,9 @@ function lookupLoggedUser() {
 function lookupRejectionUser() {
   invoke("getloggeduser")
     .then((user) => {
-      rejectionUserKnown = Array.isArray(user);
+      if (Array.isArray(user)) {
+        runCycle.dispatch({ type: "loggedUserFound" });
+      }
     })
     .catch((error) => logFailure("getloggeduser (Reject stays inactive)", error));
 }
@@ -364,7 +328,7 @@ async function connectTester() {
   } catch (error) {
     logFailure("connect_tavrin", error);
     if (String(error).includes("Fail")) {
-      showPortMessage();
+      runCycle.dispatch({ type: "testerNotConnected" });
     }
   }
 }
@@ -391,12 +355,16 @@ async function startUp() {
     iscycle = String(cycle[0]).toLowerCase();
     get_cycle_pn = cycle[1];
     rejection_Pinn = cycle[2];
+    runCycle.dispatch({
+      type: "settingsRead",
+      cycleInput: iscycle === "true",
+      rejection: RunRules.rejectionMethods(isrejection_pas, isrejection_sen),
+    });
 
     const printer = await invoke("get_printer_setting");
     printer_sze = printer[0];
 
     fillPartList(await invoke("get_part_names"));
-    partListLive = true;
   } catch (error) {
     logFailure("Start-up stopped", error);
   }
@@ -405,7 +373,7 @@ async function startUp() {
 // ---- Part selection ----------------------------------------------------------------------------
 
 function openPartList() {
-  if (!$("#partName").prop("disabled")) {
+  if (runCycle.controls().partField) {
     $("#partNames").addClass("open");
   }
 }
@@ -421,37 +389,30 @@ function highlightPart(item) {
   }
 }
 
-async function selectPart(item) {
-  const cycles = cyclesBegun;
-  const name = $(item).attr("data-value");
+function showPickedPart(name, item) {
   $("#partName").val(name);
   highlightPart(item);
   closePartList();
-  $("#processMessage").text("");
-  later(300, updateProcessMessageAfterPartSelection);
-
-  await exitApp();
-  restartCyclePolling();
-  await loadPartDetails(name);
-  try {
-    await loadPartProgram(name);
-  } catch (error) {
-    logFailure("write_and_read", error);
-    showProgramLoadError();
-  }
-  await loadCounts(name);
-  if (cyclesBegun === cycles) {
-    setEnabled("startCycleBtn", true);
-  }
 }
 
-// A matched label selects the same part again, without the "click Start" message.
-async function reselectPart() {
-  const cycles = cyclesBegun;
+// A part picked from the list: leave the tester's program, then load the part.
+async function loadPart(name) {
+  await exitApp();
+  runCycle.dispatch({ type: "programLeft" });
+  await loadPartDetails(name);
+  try {
+    await loadPartProgram(name);
+  } catch (error) {
+    logFailure("write_and_read", error);
+    runCycle.dispatch({ type: "programLoadFailed" });
+  }
+  await loadCounts(name);
+  runCycle.dispatch({ type: "partLoaded" });
+}
+
+// A matched label loads the same part again.
+async function reloadPart() {
   const name = selectedPartName();
-  highlightPart(null);
-  closePartList();
-  restartCyclePolling();
   await loadPartDetails(name);
   try {
     await loadPartProgram(name);
@@ -459,16 +420,11 @@ async function reselectPart() {
     logFailure("write_and_read", error);
   }
   await loadCounts(name);
-  if (cyclesBegun === cycles) {
-    setEnabled("logoutBtn", true);
-    setEnabled("partName", true);
-    setEnabled("startCycleBtn", true);
-  }
+  runCycle.dispatch({ type: "partLoaded" });
 }
 
 // Hardware editing keys can change the part field; a committed edit starts over.
-async function partFieldEdited() {
-  const text = $("#partName").val().trim();
+async function partFieldEdited(text) {
   if (text !== "" && text !== "Select Part") {
     await loadCounts(text);
   }
@@ -478,50 +434,50 @@ async function partFieldEdited() {
 
 // ---- Test cycle --------------------------------------------------------------------------------
 
-// The verdict: the first "TestItem:" followed by two digits; "10" PASS, "01" FAIL.
-function verdictOf(reply) {
-  const found = /TestItem:([0-9]{2})/.exec(reply);
-  if (!found) {
-    return null;
-  }
-  if (found[1] === "10") {
-    return "PASS";
-  }
-  return found[1] === "01" ? "FAIL" : "UNKNOWN";
-}
-
 function logVerdict(reply, verdict) {
-  res_data = "(" + reply + ") " + verdict;
+  res_data = RunRules.logLine(reply, verdict);
   const line = $("<div>").addClass("log-line").addClass(verdict === "PASS" ? "log-pass" : "log-fail");
   $("#testLog").prepend(line.text(res_data));
 }
 
 async function testerHoldsProgram(name) {
-  const listing = await invoke("load_existing_files", { portName: tavrinPort });
-  return String(listing).includes(name);
+  return RunRules.holdsProgram(await invoke("load_existing_files", { portName: tavrinPort }), name);
 }
 
 async function runTest() {
   return String(await invoke("write_and_read", { portName: tavrinPort, messageContent: testerCommand(":KEY TEST") }));
 }
 
-// A number from 100000 to 999999, each equally likely. Draws from the top, incomplete block of
-// the 32-bit range are thrown away so that the remainder is not biased.
-function randomSerial() {
-  const range = 900000;
-  const limit = Math.floor(0x100000000 / range) * range;
-  const draw = new Uint32Array(1);
-  do {
-    crypto.getRandomValues(draw);
-  } while (draw[0] >= limit);
-  return String(100000 + (draw[0] % range));
+// One test; its outcome is the machine's next event.
+async function runTestCycle(manual) {
+  try {
+    const name = selectedPartName();
+    if (!RunRules.cycleCanStart(tavrinPort, name)) {
+      runCycle.dispatch({ type: "cycleRefused" });
+      return;
+    }
+    if (!manual && scannedText() !== generatedSerialData) {
+      runCycle.dispatch({ type: "cycleEnded" }); // a label still waits for its scan
+      return;
+    }
+    if (!(await testerHoldsProgram(name))) {
+      runCycle.dispatch({ type: "cycleEnded" });
+      return;
+    }
+    const reply = await runTest();
+    const verdict = RunRules.verdictOf(reply);
+    runCycle.dispatch(verdict === null ? { type: "noVerdict" } : { type: "verdict", verdict, reply });
+  } catch (error) {
+    logFailure("Test cycle ended", error);
+    runCycle.dispatch({ type: "cycleEnded" });
+  }
 }
 
 function generateSerialDetails() {
-  gen_serial = randomSerial();
-  generatedSerialData = togenerate_partno + togenerate_fc + togenerate_wo + labelDate() + gen_serial;
+  gen_serial = RunRules.randomSerial();
+  generatedSerialData = RunRules.serialText(
+    { partNo: togenerate_partno, fc: togenerate_fc, wo: togenerate_wo }, new Date(), gen_serial);
   $("#serialNo").val(generatedSerialData);
-  setEnabled("rejectBtn", true);
 }
 
 async function printfunc() {
@@ -530,7 +486,7 @@ async function printfunc() {
       size: printer_sze,
       des: togenerate_partno,
       qrdata: generatedSerialData,
-      datee: labelDate(),
+      datee: RunRules.labelDate(new Date()),
       fc: togenerate_fc,
       wo: togenerate_wo,
       sno: gen_serial,
@@ -540,52 +496,9 @@ async function printfunc() {
   }
 }
 
-async function labelPassedPart(manual) {
-  generateSerialDetails();
-  if (manual) {
-    later(MESSAGE_DELAY_MS, showScanLabelMessage);
-  }
+async function printLabel() {
   await printfunc();
   $("#scannedSerial").trigger("focus");
-}
-
-// One test: steps that end the cycle early leave only Reject to lead on.
-async function runTestCycle(manual) {
-  try {
-    const name = selectedPartName();
-    if (tavrinPort === "" || name === "" || name === NO_PART) {
-      alert("Please select both a valid port and part name.");
-      return;
-    }
-    if (!manual && scannedText() !== generatedSerialData) {
-      return; // a label still waits for its scan
-    }
-    if (!(await testerHoldsProgram(name))) {
-      return;
-    }
-    const reply = await runTest();
-    const verdict = verdictOf(reply);
-    if (verdict === null) {
-      alert("TestItem data not found!");
-      return;
-    }
-    logVerdict(reply, verdict);
-    if (verdict === "PASS") {
-      await labelPassedPart(manual);
-    }
-  } catch (error) {
-    logFailure("Test cycle ended", error);
-  }
-}
-
-function startCycle() {
-  cyc_tim = 0;
-  cyc_tim_chk = 1;
-  showTimer();
-  lockControlsForCycle();
-  showProcessStartedMessage();
-  later(MESSAGE_DELAY_MS, showRejectHintMessage);
-  return runTestCycle(true);
 }
 
 // ---- Input polling (cycle-start and rejection-bin inputs) -------------------------------------
@@ -612,9 +525,6 @@ function stopCyclePolling() {
 }
 
 function restartCyclePolling() {
-  if (iscycle !== "true") {
-    return;
-  }
   stopCyclePolling();
   cycle_timer = every(POLL_MS, cycle_process);
 }
@@ -628,9 +538,7 @@ function restartBinPolling() {
   rej_timer = every(POLL_MS, rejsen_process);
 }
 
-// One poll of the cycle-start input. A read answered after its poller was stopped is dropped. An
-// active read while a cycle is in progress begins nothing and leaves polling running, so the next
-// cycle can start from the input once this one is cleared.
+// One poll of the cycle-start input. A read answered after its poller was stopped is dropped.
 async function cycle_process() {
   if (seqchk) {
     return;
@@ -638,17 +546,14 @@ async function cycle_process() {
   seqchk = true;
   const poller = cycle_timer;
   const high = await inputIsHigh(get_cycle_pn, "cycle");
-  if (!high || poller !== cycle_timer || cycleInProgress()) {
-    seqchk = false;
-    return;
-  }
-  stopCyclePolling();
-  lockControlsForCycle();
   seqchk = false;
-  await runTestCycle(false);
+  if (high && poller === cycle_timer) {
+    runCycle.dispatch({ type: "inputHigh" });
+  }
 }
 
-// One poll of the rejection-bin input.
+// One poll of the rejection-bin input. An active read holds the shared read guard until the
+// rejection it starts is stored.
 async function rejsen_process() {
   if (seqchk) {
     return;
@@ -658,8 +563,7 @@ async function rejsen_process() {
   try {
     const high = await inputIsHigh(rejection_Pinn, "bin");
     if (high && poller === rej_timer) {
-      stopBinPolling();
-      await rejectByBin();
+      await runCycle.dispatch({ type: "binHigh" });
     }
   } finally {
     seqchk = false;
@@ -669,16 +573,8 @@ async function rejsen_process() {
 // ---- Label scan check --------------------------------------------------------------------------
 
 function handleScanInput() {
-  if (labelMatchRunning) {
-    return; // the matched label is being stored
-  }
-  if (generatedSerialData !== "" && scannedText() === generatedSerialData) {
-    matchedLabel();
-    return;
-  }
-  setEnabled("rejectBtn", true);
-  showFailureMessage();
-  later(MESSAGE_DELAY_MS, showWaitingForRejectionMessage);
+  const matched = RunRules.scanMatches(scannedText(), generatedSerialData);
+  runCycle.dispatch({ type: matched ? "scanMatched" : "scanNotMatched" });
 }
 
 // Runs before keyboard.js appends the key's symbol (its listener sits on window).
@@ -687,25 +583,11 @@ function scanFieldKeyDown(event) {
   handleScanInput();
 }
 
-async function matchedLabel() {
-  labelMatchRunning = true;
-  try {
-    cancelRejection(); // the part passed: an open rejection has nothing left to clear
-    await exitApp();
-    await saveReport("PASS");
-    stopCycleTimer();
-    resetForm();
-    setEnabled("startCycleBtn", true);
-    setEnabled("logoutBtn", true);
-    setEnabled("partName", true);
-    clearCycle();
-    showSuccessMessage();
-    later(MESSAGE_DELAY_MS, showSelectPartNameMessage);
-    jobcount("pass_");
-    await reselectPart();
-  } finally {
-    labelMatchRunning = false;
-  }
+// A matched label: leave the program and store the PASS report.
+async function storePass() {
+  await exitApp();
+  await saveReport("PASS");
+  await runCycle.dispatch({ type: "passStored" });
 }
 
 // ---- Reports -----------------------------------------------------------------------------------
@@ -726,146 +608,39 @@ async function saveReport(result) {
     });
   } catch (error) {
     logFailure("save_report_to_db", error);
-    showReportSaveError(String(error).includes("Duplicate entry")
-      ? "This report already exists."
-      : "Failed to save report.");
+    runCycle.dispatch({ type: "reportSaveFailed", error: String(error) });
   }
 }
 
 // ---- Rejection ---------------------------------------------------------------------------------
 
-// Both methods on: the keyboard and the bin wait side by side, the first to complete clears the
-// cycle. Neither on: the stricter password method.
-function rejectionMethods() {
-  const bin = isrejection_sen === "true";
-  const password = isrejection_pas === "true" || !bin;
-  return { password, bin };
-}
-
-function onRejectTapped() {
-  if (!rejectionUserKnown) {
-    return; // the logged-in user is unknown: no rejection on this page
-  }
-  const methods = rejectionMethods();
-  awaitingRejection = true;
-  if (methods.bin) {
-    startBinRejection();
-  }
-  if (methods.password) {
-    startPasswordRejection();
-  }
-}
-
-function startBinRejection() {
-  showWaitingForRejectionMessage();
-  restartBinPolling();
-}
-
-// Whoever is logged in may open the keyboard: the typed password must be an Admin's or a QC's
-// (rejectfunc), so an Operator's cycle is cleared by an Admin or a QC typing theirs.
-function startPasswordRejection() {
-  cyc_tim_chk = 0;
-  setEnabled("rejectBtn", false);
-  setEnabled("startCycleBtn", false);
-  setEnabled("logoutBtn", false);
-  setEnabled("partName", false);
-  stopTimer(passwordPromptTimer);
-  passwordPromptTimer = later(MESSAGE_DELAY_MS, showRejectionPasswordMessage);
-  showKeyboard();
-}
-
 function showKeyboard() {
-  rejectionKeyboardOpen = true;
   window.stationKeyboard.open(null, "Rejection password", true);
   $("#key_input").trigger("focus");
 }
 
 function hideKeyboard() {
-  rejectionKeyboardOpen = false;
   if (window.stationKeyboard.isOpen()) {
     window.stationKeyboard.hide();
   }
 }
 
-// Stops whatever a Reject tap started, once the cycle is cleared by any means.
-function cancelRejection() {
-  awaitingRejection = false;
-  stopBinPolling();
-  hideKeyboard();
-  passwordPromptTimer = stopTimer(passwordPromptTimer);
-}
-
-function keyboardOk(text) {
-  cyc_tim_chk = 0;
-  if (rejectionKeyboardOpen) {
-    rejectionKeyboardOpen = false;
-    rejectfunc(text);
-  }
-}
-
-function keyboardExit() {
-  if (rejectionKeyboardOpen) {
-    rejectionKeyboardOpen = false;
-    setEnabled("rejectBtn", true);
-  }
-}
-
-// Password check: an Admin or QC password clears the cycle.
+// Password check: the role of the password's owner decides.
 async function rejectfunc(password) {
-  let role;
   try {
-    role = await invoke("verify_rejection_password", { password });
+    const role = await invoke("verify_rejection_password", { password });
+    runCycle.dispatch({ type: "passwordChecked", role });
   } catch (error) {
     logFailure("verify_rejection_password", error);
-    if (awaitingRejection) {
-      $("#processMessage").text("Rejection failed.");
-      setEnabled("rejectBtn", true);
-    }
-    return;
+    runCycle.dispatch({ type: "passwordCheckFailed" });
   }
-  if (!awaitingRejection) {
-    return; // the bin cleared the cycle meanwhile
-  }
-  if (role !== "Admin" && role !== "QC") {
-    alert("Incorrect password.");
-    setEnabled("rejectBtn", true);
-    return;
-  }
-  cancelRejection();
-  await saveReport("FAIL");
-  await jobcount("fail_");
-  await resetForm();
-  stopCycleTimer();
-  showNoPartControls();
-  clearCycle();
-  showSelectPartNameMessage();
-  later(MESSAGE_DELAY_MS, clearProcessBoxFrame);
 }
 
-async function rejectByBin() {
-  if (!awaitingRejection) {
-    return;
-  }
-  cancelRejection();
-  // The cycle is being cleared: a further tap must not start the bin waiting for another part.
-  setEnabled("rejectBtn", false);
+// A completed rejection: the FAIL report, then the fail counted.
+async function storeFail() {
   await saveReport("FAIL");
   await jobcount("fail_");
-  stopCycleTimer();
-  showNoPartControls();
-  $("#processMessage").text("Rejection successful.");
-  await resetForm();
-  clearCycle();
-}
-
-// A cleared cycle: a part must be chosen again. The cycle-start input waits for that choice too
-// (a manual cycle leaves polling running), so no test begins on a part the tester has let go of.
-function showNoPartControls() {
-  stopCyclePolling();
-  setEnabled("rejectBtn", false);
-  setEnabled("startCycleBtn", false);
-  setEnabled("logoutBtn", true);
-  setEnabled("partName", true);
+  await runCycle.dispatch({ type: "failStored" });
 }
 
 // ---- Logout ------------------------------------------------------------------------------------
@@ -884,12 +659,9 @@ function confirmLogout() {
 
 function bindEvents() {
   $("#partName").on("click", openPartList);
-  $("#partName").on("change", partFieldEdited);
+  $("#partName").on("change", () => runCycle.dispatch({ type: "fieldEdited", text: selectedPartName() }));
   $("#partNames").on("click", "li", function () {
-    // A list left open when a cycle locked the part field takes no tap.
-    if (partListLive && !$("#partName").prop("disabled")) {
-      selectPart(this);
-    }
+    runCycle.dispatch({ type: "partPicked", name: $(this).attr("data-value"), item: this });
   });
   $(document).on("click", (event) => {
     if (!$(event.target).closest("#partNames, #partName").length) {
@@ -901,12 +673,12 @@ function bindEvents() {
   scanField.addEventListener("keydown", scanFieldKeyDown);
   scanField.addEventListener("input", handleScanInput); // paste and other non-key input
 
-  $("#startCycleBtn").on("click", startCycle);
-  $("#rejectBtn").on("click", onRejectTapped);
-  $("#logoutBtn").on("click", confirmLogout);
+  $("#startCycleBtn").on("click", () => runCycle.dispatch({ type: "start" }));
+  $("#rejectBtn").on("click", () => runCycle.dispatch({ type: "reject" }));
+  $("#logoutBtn").on("click", () => runCycle.dispatch({ type: "logout" }));
 
-  window.stationKeyboard.onOk(keyboardOk);
-  window.stationKeyboard.onExit(keyboardExit);
+  window.stationKeyboard.onOk((text) => runCycle.dispatch({ type: "keyboardOk", text }));
+  window.stationKeyboard.onExit(() => runCycle.dispatch({ type: "keyboardExit" }));
   window.addEventListener("pagehide", stopAllTimers);
 }
 
@@ -914,7 +686,7 @@ $(function () {
   bindEvents();
   updateDateTimeShift();
   every(TICK_MS, updateDateTimeShift);
-  setDefaultProcessMessage();
+  runCycle.start();
   lookupRejectionUser();
   startUp();
 });

@@ -265,3 +265,30 @@ TEST_F(Keyboard, OnTheRunPageEachKeyTypesOnceAndHardwareKeysGoToTheScanField) {
         return [entry, $('#scannedSerial').val()];)JS");
     EXPECT_EQ(typed, json::array({"q ", "xy"}));
 }
+
+// The open keyboard is drawn above every popup a page can show over it; closed, it leaves them
+// on top. Popups take no pointer, so the probe lets each one take it for the moment of the look.
+TEST_F(Keyboard, TheOpenPanelIsDrawnAbovePopups) {
+    for (const std::string page_name : {"partname.html", "user_register_page.html", "setting_page.html", "run_page.html"}) {
+        SCOPED_TRACE(page_name);
+        page->open(page_name);
+        json on_top = page->eval(R"JS(
+            const topAtCentre = () => {
+                const hit = document.elementFromPoint(innerWidth / 2, innerHeight / 2);
+                return hit.closest('#keyboard') ? 'keyboard' : hit.className;
+            };
+            const seen = [];
+            for (const cls of ['success-message', 'error-message', 'update-message', 'delete-message']) {
+                stationKeyboard.open(null, 'Title', false);
+                const popup = showPopup('Saved', cls, 60000, 0);
+                popup.style.pointerEvents = 'auto';
+                seen.push(topAtCentre());
+                stationKeyboard.hide();
+                seen.push(topAtCentre());
+                popup.remove();
+            }
+            return seen;)JS");
+        EXPECT_EQ(on_top, json::parse(R"(["keyboard", "success-message", "keyboard", "error-message",
+                                          "keyboard", "update-message", "keyboard", "delete-message"])"));
+    }
+}
