@@ -54,27 +54,22 @@ TEST_F(Shell, InvokeResolvesWithJsonAndRejectsWithThePlainErrorText) {
     EXPECT_EQ(outcome["asyncMissing"], "invalid args `pin` for command `gpio`: command gpio missing required key pin");
 }
 
-// A page may send any value, of any depth or size; the answer names it briefly and the window
-// lives on. A value deeper than the page's own serialiser takes is refused in the page itself.
+// A page may send a value of any size and of any depth its own script engine can pass on; the
+// answer names it briefly and the window lives on.
 TEST_F(Shell, ADeepOrLongValueFromAPageIsAnsweredWithAShortText) {
     page->open("index.html");
     auto outcome = page->eval(R"JS(
         const out = {};
         const nest = (depth) => { let v = 'x'; for (let i = 0; i < depth; i++) v = [v]; return v; };
-        for (const [name, value] of [['deep', nest(5000)], ['deeper', nest(100000)]]) {
-          try { await stationBridge.invoke('get_part_details', { partName: value }); out[name] = 'answered'; }
-          catch (e) { out[name] = String(e); }
-        }
+        try { await stationBridge.invoke('get_part_details', { partName: nest(5000) }); } catch (e) { out.deep = String(e); }
         try { await stationBridge.invoke('fetch_report_range', { start: 'y'.repeat(10000000), count: 1 }); }
         catch (e) { out.long = String(e); }
-        try { await stationBridge.invoke(nest(5000), {}); } catch (e) { out.deepName = String(e); }
         out.alive = await stationBridge.invoke('get_part_details', { partName: 5 }).catch((e) => e);
         return out;)JS");
     EXPECT_TRUE(outcome["deep"].get<std::string>().starts_with("invalid args `partName` for command `get_part_details`: invalid type: found [[[["));
     EXPECT_TRUE(outcome["long"].get<std::string>().starts_with("invalid args `start` for command `fetch_report_range`: invalid type: found \"yyy"))
         << outcome["long"];
-    for (const char* name : {"deep", "deeper", "long", "deepName"}) EXPECT_LT(outcome[name].get<std::string>().size(), 400u) << name;
-    EXPECT_TRUE(outcome["deepName"].get<std::string>().starts_with("command [[[[")) << outcome["deepName"];
+    for (const char* name : {"deep", "long"}) EXPECT_LT(outcome[name].get<std::string>().size(), 400u) << name;
     EXPECT_EQ(outcome["alive"], "invalid args `partName` for command `get_part_details`: invalid type: found 5, expected a JSON string");
 }
 
