@@ -16,6 +16,8 @@
 #include <string_view>
 #include <utility>
 
+#include "db/database.hpp"
+
 namespace reports {
 
 namespace {
@@ -189,7 +191,12 @@ void store_unsaved(db::Connection& conn, InsertReport insert) {
             // Report rows are unique over all their columns: "Duplicate entry" is this very report,
             // stored by an earlier run that ended before it could change the file.
             if (stored || stored.error().find("Duplicate entry") != std::string::npos) continue;
-            stopped = true;
+            // A server that still answers refused this report (a value it cannot take): it stays
+            // kept, and the reports after it are still stored. A lost connection stops the storing.
+            if (conn.query_first("SELECT 1"))
+                log_line("A kept report is refused by the database and stays kept: " + stored.error());
+            else
+                stopped = true;
         }
         still_kept += line + "\n";
     }

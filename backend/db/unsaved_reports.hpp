@@ -26,8 +26,9 @@ std::string unsaved_reports_path();
 Result<void> keep_unsaved(const ReportColumns& report);
 
 // Stores the kept reports in order through `conn` with `insert`. A report that is stored already
-// ("Duplicate entry") counts as stored. It stops at the first other failure and keeps that report
-// and the ones after it. A line that cannot be read is moved to the file's ".unreadable" copy.
+// ("Duplicate entry") counts as stored. A report the server refuses stays kept and the next ones
+// are still tried; a lost connection stops the storing and keeps the rest. A line that cannot be
+// read is moved to the file's ".unreadable" copy.
 using InsertReport = Result<void> (*)(db::Connection& conn, const ReportColumns& report);
 void store_unsaved(db::Connection& conn, InsertReport insert);
 
