@@ -421,7 +421,9 @@ TEST_F(KeptReports, AStationKilledWhileKeepingStoresEveryKeptReportOnceAndNoneIn
 }
 
 // The station killed at random moments while it stores kept reports (kept file, INSERTs, file
-// removal): a report is always in the database or still in the file, and never stored twice.
+// removal), 100 times: half at any moment of its life, half while it stores. A report is always in
+// the database or still in the file, and never stored twice; one stored again after a kill between
+// its INSERT and the file's removal counts as stored ("Duplicate entry").
 TEST_F(KeptReports, AStationKilledWhileStoringKeptReportsLosesNoneAndStoresNoneTwice) {
     const fs::path state = root / "state", file = state / "tavriner_vurovi/unsaved-reports";
     setenv("XDG_STATE_HOME", state.c_str(), 1);  // where keep_unsaved below keeps them
@@ -438,30 +440,48 @@ TEST_F(KeptReports, AStationKilledWhileStoringKeptReportsLosesNoneAndStoresNoneT
         }
         testing::internal::GetCapturedStderr();
     };
+    // Each report stored at most once, and in the database or the file; how many are in both (a
+    // kill between their INSERT and the file's removal).
     auto check_none_lost_or_twice = [&](const std::string& when) {
-        const auto stored = stored_reports();
+        std::map<std::string, int> stored;
+        for (const auto& row : test_db::rows("SELECT part_no, COUNT(*) FROM report_table GROUP BY part_no"))
+            stored[row[0]] = std::stoi(row[1]);
         std::set<std::string> in_file;
         for (const std::string& line : lines_of(read_file(file))) in_file.insert(line);
+        int in_both = 0;
         for (const ReportColumns& r : sent) {
-            EXPECT_LE(stored.count(r[0]), 1u) << r[0] << when;
-            EXPECT_TRUE(stored.count(r[0]) || in_file.count(json_line(r))) << r[0] << " lost " << when;
+            EXPECT_LE(stored[r[0]], 1) << r[0] << when;
+            EXPECT_TRUE(stored[r[0]] || in_file.count(json_line(r))) << r[0] << " lost " << when;
+            in_both += stored[r[0]] && in_file.count(json_line(r));
         }
+        return in_both;
     };
 
+    // How long a store takes unkilled, in all and from its opening of the file.
     keep_batch();
+    FolderWatch watch(file.parent_path(), IN_OPEN);
     const auto start = Clock::now();
-    store_kept(state);
-    const double life_us = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+    Station first("count_report_entries", "{}", up, state, root / "first");
+    ASSERT_TRUE(watch.wait_for(file.filename(), std::chrono::seconds(10)));
+    const auto opened = Clock::now();
+    ASSERT_EQ(first.wait(), 0);
+    const auto micro = [](Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); };
+    const double life_us = micro(Clock::now() - start), storing_us = micro(Clock::now() - opened);
     check_none_lost_or_twice("after an unkilled run");
 
-    int killed_with_reports_left = 0;
+    int between_insert_and_removal = 0;
     for (int kill = 0; kill < 100; ++kill) {
         if (!fs::exists(file)) keep_batch();
+        watch.forget();
         Station station("count_report_entries", "{}", up, state, root / "kill");
-        std::this_thread::sleep_for(std::chrono::microseconds(random() % static_cast<unsigned>(life_us * 1.2)));
+        if (kill % 2) {
+            std::this_thread::sleep_for(std::chrono::microseconds(random() % static_cast<unsigned>(life_us * 1.2)));
+        } else {
+            watch.wait_for(file.filename(), std::chrono::seconds(10));
+            std::this_thread::sleep_for(std::chrono::microseconds(random() % static_cast<unsigned>(storing_us * 1.2)));
+        }
         station.kill_now();
-        killed_with_reports_left += fs::exists(file);
-        check_none_lost_or_twice("after kill " + std::to_string(kill));
+        between_insert_and_removal += check_none_lost_or_twice("after kill " + std::to_string(kill)) > 0;
     }
     store_kept(state);
     const auto stored = stored_reports();
@@ -471,8 +491,10 @@ TEST_F(KeptReports, AStationKilledWhileStoringKeptReportsLosesNoneAndStoresNoneT
     }
     EXPECT_FALSE(fs::exists(file));
     EXPECT_FALSE(fs::exists(file.string() + ".unreadable"));
-    std::cout << "seed " << seed << ", a store's life " << life_us / 1000 << " ms: " << sent.size()
-              << " reports, 100 kills, " << killed_with_reports_left << " left reports in the file\n";
+    EXPECT_GT(between_insert_and_removal, 0) << "no kill came between an INSERT and the file's removal";
+    std::cout << "seed " << seed << ", a store's life " << life_us / 1000 << " ms (" << storing_us / 1000
+              << " ms from opening the file): " << sent.size() << " reports, 100 kills, "
+              << between_insert_and_removal << " between an INSERT and the file's removal\n";
 }
 
 // Two stations of one account (or the window and station-invoke): one keeps a report while the
