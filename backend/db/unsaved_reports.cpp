@@ -188,8 +188,10 @@ void store_unsaved(db::Connection& conn, InsertReport insert) {
         }
         if (!stopped) {
             auto stored = insert(conn, *report);
-            // Report rows are unique over all their columns: "Duplicate entry" is this very report,
-            // stored by an earlier run that ended before it could change the file.
+            // Report rows are unique over all their columns, compared as the table's collation
+            // compares texts: "Duplicate entry" is this report, stored by an earlier run that ended
+            // before it could change the file (or one differing only in letter case, accents or
+            // trailing blanks, which never happens between two real tests).
             if (stored || stored.error().find("Duplicate entry") != std::string::npos) continue;
             // A server that still answers refused this report (a value it cannot take): it stays
             // kept, and the reports after it are still stored. A lost connection stops the storing.
@@ -208,7 +210,7 @@ void store_unsaved(db::Connection& conn, InsertReport insert) {
         if (auto moved = append_synced(*folder, unreadable_path, unreadable); !moved) return log_line(moved.error());
     }
     if (auto rest = replace_synced(*folder, path, still_kept); !rest)
-        log_line(rest.error() + " (its stored reports count as stored when read again)");
+        log_line(rest.error() + "; the reports stored from it will count as stored when it is read again");
 }
 
 }  // namespace reports
