@@ -119,8 +119,9 @@ Result<void> save_report_to_db(const std::string& part_no, const std::string& da
     const ReportColumns report{part_no, date, time, shift, op_name, wo, fc, result, res_data, error};
     auto conn = reports_connection();
     if (!conn) {
-        // The page shows the failure; the report itself waits for the database to answer again.
-        if (auto kept = keep_unsaved(report); !kept) print_error_line("Report lost: " + kept.error());
+        // The page shows the failure; the report itself waits on disk for the database to answer
+        // again, or goes to the journal when the disk cannot take it either.
+        keep_unsaved(report);
         return fail(conn.error());
     }
     return insert_report(*conn, report);

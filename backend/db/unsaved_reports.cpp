@@ -1,46 +1,133 @@
 #include "db/unsaved_reports.hpp"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdio>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <memory>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <vector>
+#include <string_view>
+#include <utility>
 
 #include "common/diagnostics.hpp"
+#include "db/database.hpp"
 
 namespace reports {
 
 namespace {
 
-// The file is read and rewritten by whichever command thread gets a connection first.
-std::mutex& file_lock() {
-    static std::mutex lock;
-    return lock;
+namespace fs = std::filesystem;
+
+// "Cannot write /path: No space left on device": what failed, where, and the system's reason.
+std::string failure(const std::string& what, const fs::path& path) {
+    return what + " " + path.string() + ": " + std::strerror(errno);
 }
 
-struct FileClose {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using File = std::unique_ptr<std::FILE, FileClose>;
 
-// Writes `text` to `path` (appending or replacing) and waits until it is on the disk.
-Result<void> write_synced(const std::string& path, const std::string& text, const char* mode) {
-    File file(std::fopen(path.c_str(), mode));
-    if (!file) return fail("Cannot open " + path);
-    if (std::fwrite(text.data(), 1, text.size(), file.get()) != text.size() || std::fflush(file.get()) != 0 ||
-        fsync(fileno(file.get())) != 0)
-        return fail("Cannot write " + path);
+// An open file or folder, closed when it goes.
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    Fd& operator=(Fd&&) = delete;
+    ~Fd() {
+        if (fd_ >= 0) close(fd_);
+    }
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+Result<Fd> open_path(const fs::path& path, int flags) {
+    Fd fd(open(path.c_str(), flags | O_CLOEXEC, 0666));
+    if (fd.get() < 0) return fail(failure("Cannot open", path));
+    return fd;
+}
+
+// Makes `folder` and whichever of its parents are missing, each one recorded on the disk in its
+// parent (a new file whose folder a power loss forgets is lost with it).
+Result<void> make_folder(const fs::path& folder) {
+    std::error_code error;
+    if (folder.empty() || fs::is_directory(folder, error)) return {};
+    if (auto parent = make_folder(folder.parent_path()); !parent) return parent;
+    if (mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST) return fail(failure("Cannot create", folder));
+    auto parent = open_path(folder.has_parent_path() ? folder.parent_path() : ".", O_RDONLY | O_DIRECTORY);
+    if (!parent) return fail(parent.error());
+    if (fsync(parent->get()) != 0) return fail(failure("Cannot create", folder));
     return {};
 }
 
-std::string line_of(const ReportColumns& report) {
-    return nlohmann::json(report).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+// The kept-reports folder, locked: one process at a time (the window, station-invoke, a second
+// station of the same account) and one thread at a time reads or changes the files in it. The
+// lock is the folder's own (flock), so it goes with its process however that ends.
+Result<Fd> lock_folder(const fs::path& folder) {
+    auto fd = open_path(folder, O_RDONLY | O_DIRECTORY);
+    if (!fd) return fd;
+    while (flock(fd->get(), LOCK_EX) != 0)
+        if (errno != EINTR) return fail(failure("Cannot lock", folder));
+    return fd;
+}
+
+bool write_all(int fd, std::string_view text) {
+    while (!text.empty()) {
+        const ssize_t written = write(fd, text.data(), text.size());
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return false;
+        text.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return true;
+}
+
+// Appends the lines `text` to the file `path` in the locked `folder` and waits until they are on
+// the disk. On any failure the file is cut back to its length before, so it never keeps part of
+// them: what is in the file after a completed call is whole, what is not reported kept is not in it.
+Result<void> append_synced(const Fd& folder, const fs::path& path, std::string text) {
+    auto file = open_path(path, O_RDWR | O_APPEND | O_CREAT);
+    if (!file) return fail(file.error());
+    struct stat before {};
+    if (fstat(file->get(), &before) != 0) return fail(failure("Cannot read", path));
+    // A last line cut off by a power loss or a kill stays a line of its own (set aside when read).
+    char last = '\n';
+    if (before.st_size > 0 && pread(file->get(), &last, 1, before.st_size - 1) != 1)
+        return fail(failure("Cannot read", path));
+    if (last != '\n') text.insert(0, "\n");
+    if (write_all(file->get(), text) && fsync(file->get()) == 0 && fsync(folder.get()) == 0) return {};
+    const std::string why = failure("Cannot write", path);
+    if (ftruncate(file->get(), before.st_size) == 0) fsync(file->get());
+    return fail(why);
+}
+
+// Replaces the file `path` in the locked `folder` with `text` in one step (a crash leaves the old
+// file or the new one, whole), or removes it when `text` is empty.
+Result<void> replace_synced(const Fd& folder, const fs::path& path, const std::string& text) {
+    if (text.empty()) {
+        if (unlink(path.c_str()) != 0 && errno != ENOENT) return fail(failure("Cannot remove", path));
+    } else {
+        const fs::path next = path.string() + ".new";
+        auto file = open_path(next, O_WRONLY | O_CREAT | O_TRUNC);
+        if (!file) return fail(file.error());
+        if (!write_all(file->get(), text) || fsync(file->get()) != 0) {
+            const std::string why = failure("Cannot write", next);
+            unlink(next.c_str());
+            return fail(why);
+        }
+        if (rename(next.c_str(), path.c_str()) != 0) return fail(failure("Cannot replace", path));
+    }
+    if (fsync(folder.get()) != 0) return fail(failure("Cannot write", path.parent_path()));
+    return {};
+}
+
+// One report as one JSON line, without its line end. Text that is not UTF-8 is replaced, so the
+// line can always be read back (and written to the journal).
+std::string json_of(const ReportColumns& report) {
+    return nlohmann::json(report).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 std::optional<ReportColumns> report_of(const std::string& line) {
@@ -54,12 +141,11 @@ std::optional<ReportColumns> report_of(const std::string& line) {
     return report;
 }
 
-// False when the file's last line has no line end (a power loss cut it off while it was written).
-bool ends_whole(const std::string& path) {
-    std::ifstream file(path, std::ios::binary | std::ios::ate);
-    if (!file || file.tellg() <= 0) return true;
-    file.seekg(-1, std::ios::end);
-    return file.get() == '\n';
+Result<void> append_kept(const fs::path& path, const std::string& line) {
+    if (auto made = make_folder(path.parent_path()); !made) return made;
+    auto folder = lock_folder(path.parent_path());
+    if (!folder) return fail(folder.error());
+    return append_synced(*folder, path, line + "\n");
 }
 
 }  // namespace
@@ -67,27 +153,27 @@ bool ends_whole(const std::string& path) {
 std::string unsaved_reports_path() {
     const char* state = std::getenv("XDG_STATE_HOME");
     const char* home = std::getenv("HOME");
-    std::filesystem::path folder = state && *state ? std::filesystem::path(state)
-                                                   : std::filesystem::path(home ? home : "/tmp") / ".local/state";
+    fs::path folder = state && *state ? fs::path(state) : fs::path(home ? home : "/tmp") / ".local/state";
     return (folder / "tavriner_vurovi" / "unsaved-reports").string();
 }
 
 Result<void> keep_unsaved(const ReportColumns& report) {
-    std::lock_guard hold(file_lock());
-    const std::string path = unsaved_reports_path();
-    std::error_code error;
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), error);
-    // A cut-off last line stays a line of its own (set aside when read); this report starts a new one.
-    auto kept = write_synced(path, (ends_whole(path) ? "" : "\n") + line_of(report), "a");
-    if (kept) print_error_line("A report is kept in " + path + " until the database answers");
+    const std::string path = unsaved_reports_path(), line = json_of(report);
+    auto kept = append_kept(path, line);
+    if (kept)
+        print_error_line("A report is kept in " + path + " until the database answers");
+    else  // neither the database nor the disk took it: the journal is where a person finds it
+        print_error_line("Report lost: " + kept.error() + ": " + line);
     return kept;
 }
 
 void store_unsaved(db::Connection& conn, InsertReport insert) {
-    std::lock_guard hold(file_lock());
-    const std::string path = unsaved_reports_path();
+    const fs::path path = unsaved_reports_path();
+    if (access(path.c_str(), F_OK) != 0) return;  // nothing kept: the common case costs one look
+    auto folder = lock_folder(path.parent_path());
+    if (!folder) return print_error_line(folder.error());
     std::ifstream file(path);
-    if (!file) return;  // nothing kept: the common case costs one failed open
+    if (!file) return;  // another process stored them meanwhile
 
     std::string still_kept, unreadable;
     bool stopped = false;
@@ -100,23 +186,29 @@ void store_unsaved(db::Connection& conn, InsertReport insert) {
         }
         if (!stopped) {
             auto stored = insert(conn, *report);
+            // Report rows are unique over all their columns, compared as the table's collation
+            // compares texts: "Duplicate entry" is this report, stored by an earlier run that ended
+            // before it could change the file (or one differing only in letter case, accents or
+            // trailing blanks, which never happens between two real tests).
             if (stored || stored.error().find("Duplicate entry") != std::string::npos) continue;
-            stopped = true;
+            // A server that still answers refused this report (a value it cannot take): it stays
+            // kept, and the reports after it are still stored. A lost connection stops the storing.
+            if (conn.query_first("SELECT 1"))
+                print_error_line("A kept report is refused by the database and stays kept: " + stored.error());
+            else
+                stopped = true;
         }
         still_kept += line + "\n";
     }
     file.close();
+    const fs::path unreadable_path = path.string() + ".unreadable";
     if (!unreadable.empty()) {
-        print_error_line("Unreadable kept reports moved to " + path + ".unreadable");
-        if (!write_synced(path + ".unreadable", unreadable, "a")) return;  // keep the file as it was
+        print_error_line("Unreadable kept reports moved to " + unreadable_path.string());
+        // Set aside first: a crash between the two steps copies them twice but never loses them.
+        if (auto moved = append_synced(*folder, unreadable_path, unreadable); !moved) return print_error_line(moved.error());
     }
-    // The rest replaces the file in one step: a crash leaves the old file or the new one whole.
-    if (still_kept.empty()) {
-        std::error_code error;
-        std::filesystem::remove(path, error);
-        return;
-    }
-    if (write_synced(path + ".new", still_kept, "w")) std::rename((path + ".new").c_str(), path.c_str());
+    if (auto rest = replace_synced(*folder, path, still_kept); !rest)
+        print_error_line(rest.error() + "; the reports stored from it will count as stored when it is read again");
 }
 
 }  // namespace reports

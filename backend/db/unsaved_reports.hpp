@@ -2,7 +2,8 @@
 // Reports that could not be stored because the database did not answer. Each is kept, in order,
 // in a file of the station's user ($XDG_STATE_HOME/tavriner_vurovi/unsaved-reports, else
 // ~/.local/state/...) and stored ahead of the next report once the database answers again, so a
-// server that is down for a while loses no report.
+// server that is down for a while loses no report. Every process of the account (the window,
+// station-invoke, a second station) keeps and stores through the same file, one at a time.
 #include <array>
 #include <string>
 
@@ -19,12 +20,15 @@ using ReportColumns = std::array<std::string, 10>;
 
 std::string unsaved_reports_path();
 
-// Appends `report` to the file, flushed to the disk before it returns.
+// Appends `report` to the file as one line, on the disk before it returns, and says so on standard
+// error. When it cannot (a full or read-only disk), nothing of it stays in the file and the
+// journal gets "Report lost: <why>: <the report as one JSON line>" instead.
 Result<void> keep_unsaved(const ReportColumns& report);
 
 // Stores the kept reports in order through `conn` with `insert`. A report that is stored already
-// ("Duplicate entry") counts as stored. It stops at the first other failure and keeps that report
-// and the ones after it. A line that cannot be read is moved to the file's ".unreadable" copy.
+// ("Duplicate entry") counts as stored. A report the server refuses stays kept and the next ones
+// are still tried; a lost connection stops the storing and keeps the rest. A line that cannot be
+// read is moved to the file's ".unreadable" copy.
 using InsertReport = Result<void> (*)(db::Connection& conn, const ReportColumns& report);
 void store_unsaved(db::Connection& conn, InsertReport insert);
 

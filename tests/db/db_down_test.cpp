@@ -2,8 +2,6 @@
 // statement attempted. A program of its own, since DATABASE_URL is built once per process: the
 // settings file here points at a port where nothing listens.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -17,6 +15,7 @@
 #include "db/unsaved_reports.hpp"
 #include "db/station_settings.hpp"
 #include "db/users.hpp"
+#include "support/test_db.hpp"
 
 using testing::internal::CaptureStderr;
 using testing::internal::CaptureStdout;
@@ -25,19 +24,6 @@ using testing::internal::GetCapturedStdout;
 
 namespace {
 
-// A local port that nothing listens on (the kernel's pick, closed again at once).
-unsigned closed_port() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t size = sizeof address;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-    close(fd);
-    return ntohs(address.sin_port);
-}
-
 class ServerDown : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -45,7 +31,7 @@ protected:
         home = mkdtemp(pattern);
         std::filesystem::create_directories(home / "tavriner_vurovi");
         std::ofstream(home / "tavriner_vurovi/station.conf")
-            << "[database]\nuser=zozezize\npassword=any\nhost=127.0.0.1\nport=" << closed_port()
+            << "[database]\nuser=zozezize\npassword=any\nhost=127.0.0.1\nport=" << test_db::closed_port()
             << "\nname=tavrin_project\n\n[security]\npassword_salt=00112233445566778899aabbccddeeff\n";
         setenv("XDG_CONFIG_HOME", home.c_str(), 1);  // before the first connection builds DATABASE_URL
         setenv("XDG_STATE_HOME", (home / "state").c_str(), 1);

@@ -212,6 +212,25 @@ TEST_F(Reports, AReportKeptAfterALineCutOffIsStoredWhole) {
     std::filesystem::remove(path + ".unreadable");
 }
 
+// A kept report the database refuses (here a shift name longer than its column) holds back none
+// of the reports kept after it; it stays kept, and the journal says why.
+TEST_F(Reports, AKeptReportTheDatabaseRefusesHoldsBackNoneAfterIt) {
+    const std::string path = reports::unsaved_reports_path();
+    const std::string refused = R"(["P-2","","","a shift name longer than its column","","","","","",""])";
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream(path) << R"(["P-1","","","","","","","","",""])" "\n"
+                        << refused << "\n"
+                        << R"(["P-3","","","","","","","","",""])" "\n";
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(reports::save_report_to_db("P-4", "", "", "", "", "", "", "", "", ""));
+    const std::string journal = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(test_db::rows("SELECT part_no FROM report_table ORDER BY id"), (Rows{{"P-1"}, {"P-3"}, {"P-4"}}));
+    std::stringstream kept;
+    kept << std::ifstream(path).rdbuf();
+    EXPECT_EQ(kept.str(), refused + "\n");
+    EXPECT_TRUE(journal.starts_with("A kept report is refused by the database and stays kept: Data too long")) << journal;
+}
+
 TEST_F(Reports, TheLongestTesterReplyIsStoredWhole) {
     // Two seconds of line noise at 115200 baud, every byte turned into U+FFFD.
     std::string reply;

@@ -16,6 +16,10 @@ void run(const std::string& sql);
 // The rows of a query, each column as text ("NULL" for NULL).
 std::vector<std::vector<std::string>> rows(const std::string& sql);
 
+// A local port that nothing listens on (the kernel's pick, closed again at once): a database
+// server that is down.
+unsigned closed_port();
+
 }  // namespace test_db
 
 namespace test_settings {
