@@ -4,10 +4,12 @@
 // area. Each page is looked at in the states where it shows the most: the run page with a part
 // loaded and a failed cycle waiting for its rejection, the settings page with each section, the
 // tables full, and every page that has the on-screen keyboard also with the keyboard open.
-// A failing view is saved as <page>-<width>x<height>-<view>.png beside this test.
+// A failing view is saved as <page>-<width>x<height>-<view>.png in geometry-shots/ beside this
+// test; with GEOMETRY_SHOTS_ALL set in the environment, every view is.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <ostream>
@@ -255,13 +257,14 @@ TEST_P(PageGeometry, EveryControlFitsTheWindowAndIsBigEnoughToTap) {
         measure = replace(measure, "__AREAS__", json(c.scroll_areas).dump());
         measure = replace(measure, "__SHOWN__", json(c.shown).dump());
         const json faults = page->eval(measure);
-        if (faults.is_array() && faults.empty()) continue;
+        const bool fits = faults.is_array() && faults.empty();
+        if (fits && !std::getenv("GEOMETRY_SHOTS_ALL")) continue;
         std::string view_name = view.name;
         std::replace(view_name.begin(), view_name.end(), ' ', '-');
         const std::filesystem::path shot = std::filesystem::path(SHOTS_DIR) / (c.name + "-" + size_name + "-" + view_name + ".png");
         std::filesystem::create_directories(shot.parent_path());
         page->screenshot(shot.string());
-        ADD_FAILURE() << faults.dump(2) << "\nscreenshot: " << shot.string();
+        if (!fits) ADD_FAILURE() << faults.dump(2) << "\nscreenshot: " << shot.string();
     }
 }
 
