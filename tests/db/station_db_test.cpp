@@ -126,7 +126,7 @@ TEST_F(StationDb, SeedDemoFillsTheDemoOnceAndPointsAtTheCell) {
                     {"TVR-300", "PN3003", "500", "Barcode"}}));
     EXPECT_EQ(settings::get_port_setting().value(),
               (std::array<std::string, 2>{"/tmp/demo-cell/tester", "/tmp/demo-cell/printer"}));
-    EXPECT_EQ(settings::get_cycle_setting().value(), (std::array<std::string, 3>{"false", "1", "2"}));
+    EXPECT_EQ(settings::get_cycle_setting().value(), (std::array<std::string, 3>{"true", "1", "2"}));
     EXPECT_EQ(settings::get_rejection_setting().value(), (std::array<std::string, 3>{"true", "false", "false"}));
     EXPECT_EQ(settings::get_printer_setting().value(), (std::array<std::string, 2>{"Size 1", "Barcode"}));
     EXPECT_EQ(settings::get_shift_setting().value(), (std::array<std::string, 4>{"06:00", "14:00", "A", "500"}));

@@ -154,6 +154,13 @@ std::vector<std::string> PageHarness::console() {
     return out;
 }
 
+bool PageHarness::resize(int width, int height) {
+    // Without a window manager (Xvfb) the window gets exactly the size asked for, also beyond
+    // the screen's edge.
+    gtk_window_resize(GTK_WINDOW(state_->shell->window()), width, height);
+    return wait_for("innerWidth === " + std::to_string(width) + " && innerHeight === " + std::to_string(height), 5s);
+}
+
 void PageHarness::screenshot(const std::string& path) {
     struct Shot {
         bool done = false;

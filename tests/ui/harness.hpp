@@ -36,6 +36,9 @@ public:
     // What the page wrote to its console, and its uncaught errors and unhandled rejections
     // ("uncaught: ..." / "unhandled rejection: ..."), since the page was opened.
     std::vector<std::string> console();
+    // Gives the web view `width` by `height` CSS pixels (the window's inside) and waits until the
+    // page sees that size; false if it does not within a few seconds.
+    bool resize(int width, int height);
     // Saves what the window shows as a PNG.
     void screenshot(const std::string& path);
     // Runs the window's event loop for a while, letting timers and commands run.

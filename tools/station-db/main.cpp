@@ -382,7 +382,8 @@ int seed_demo(const std::vector<std::string>& args) {
         const std::filesystem::path cell = std::filesystem::absolute(options["--cell"]);
         or_die(settings::store_port_setting(cell / "tester", cell / "printer"));
     }
-    or_die(settings::store_cycle_setting("false", "1", "2"));
+    // The cycle-start input on pin 1 (line 23), as the demo's banner tells how to press it.
+    or_die(settings::store_cycle_setting("true", "1", "2"));
     or_die(settings::store_rejection_setting("true", "false", "false"));
     or_die(settings::store_printer_setting("Size 1", "Barcode"));
     or_die(settings::store_shift_setting("06:00", "14:00", "A", "500"));
