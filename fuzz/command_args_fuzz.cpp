@@ -134,10 +134,10 @@ const std::vector<bridge::Command>& table() {
 
 // ---- Predicting the outcome of decoding -------------------------------------------------------
 
-// The longest wrong-type text the bridge may answer, whatever the value.
-constexpr std::size_t max_wrong_type_text = 1024;
-// Values whose JSON text is at most this long are named in full.
-constexpr std::size_t named_in_full = 100;
+// A wrong-type text names the value in at most this many bytes, whatever its size or depth...
+constexpr std::size_t longest_name = 256;
+// ...and names it whole when its JSON text is at most this long.
+constexpr std::size_t named_whole = 100;
 
 std::string frame(std::string_view command, std::string_view key) {
     return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: ";
@@ -195,14 +195,12 @@ void check_refusal(const Expected& command, const FirstFailure& failure, const J
     fuzz::require(error.starts_with(found) && error.ends_with(wanted) && error.size() >= found.size() + wanted.size(),
                   "the first key of the wrong type is named with what was expected", error);
     fuzz::require(fuzz::is_valid_utf8(error), "the wrong-type text is UTF-8", error);
-    fuzz::require(error.size() <= max_wrong_type_text, "the wrong-type text is short, whatever the value",
-                  error.substr(0, 300));
+    const std::string name = error.substr(found.size(), error.size() - found.size() - wanted.size());
+    fuzz::require(name.size() <= longest_name, "the value is named in a few hundred bytes at most", name.substr(0, 300));
     const Json& value = args.at(std::string(failure.key));
     if (depth_of(value) <= 32) {
         const std::string text = value.dump();
-        if (text.size() <= named_in_full)
-            fuzz::require(error.substr(found.size(), error.size() - found.size() - wanted.size()) == text,
-                          "a short value is named in full", error);
+        if (text.size() <= named_whole) fuzz::require(name == text, "a short value is named whole", error);
     }
 }
 

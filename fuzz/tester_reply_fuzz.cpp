@@ -1,9 +1,11 @@
-// The tester's reply bytes as reply text: repaired to UTF-8, then trimmed of white space.
+// The tester's reply bytes as reply text: repaired to UTF-8 (as every text that leaves the station
+// is), then trimmed of white space.
 #include <algorithm>
 #include <string>
 #include <string_view>
 
 #include "checks.hpp"
+#include "common/utf8.hpp"
 #include "devices/tester_reply.hpp"
 
 namespace {
@@ -26,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
     const fuzz::Decoded expected = fuzz::decode_utf8(bytes);
 
-    const std::string repaired = tester::repair_utf8(bytes);
+    const std::string repaired = repair_utf8(bytes);
     fuzz::require(fuzz::is_valid_utf8(repaired), "the repaired text is UTF-8", repaired);
     fuzz::require(repaired == fuzz::encode_utf8(expected.text),
                   "each maximal ill-formed subsequence becomes one U+FFFD, the rest stays", repaired);
