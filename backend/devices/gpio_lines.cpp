@@ -1,7 +1,6 @@
 #include "devices/gpio_lines.hpp"
 
 #include <atomic>
-#include <charconv>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -113,14 +112,6 @@ Result<GpioStatus> read_input(std::uint16_t pin) {
 }
 
 }  // namespace
-
-std::optional<std::uint16_t> parse_pin(std::string_view pin) {
-    if (pin.starts_with('+')) pin.remove_prefix(1);
-    std::uint16_t number = 0;
-    const auto [end, error] = std::from_chars(pin.data(), pin.data() + pin.size(), number);
-    if (pin.empty() || error != std::errc() || end != pin.data() + pin.size()) return std::nullopt;
-    return number;
-}
 
 Result<GpioStatus> gpio(const std::string& cd, const std::string& ip, const std::string& pin) {
     print_line("command " + cd);

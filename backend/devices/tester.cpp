@@ -45,7 +45,7 @@ Result<std::string> collect_reply(serial::Port& port) {
 }
 
 // Sends a line and returns the tester's reply to it. Bytes that arrived before are discarded.
-Result<std::string> exchange(const std::string& port_name, const std::string& line) {
+Result<std::string> exchange_line(const std::string& port_name, const std::string& line) {
     std::string bytes;
     {
         auto port = open_port(port_name, serial::tester_exchange);
@@ -74,7 +74,7 @@ Result<void> send_line(const std::string& port_name, const std::string& line) {
 }  // namespace
 
 Result<std::string> write_and_read(const std::string& port_name, const std::string& message_content) {
-    return exchange(port_name, message_content);
+    return exchange_line(port_name, message_content);
 }
 
 Result<void> write_to_port(const std::string& port_name, const std::string& message) {
@@ -82,7 +82,7 @@ Result<void> write_to_port(const std::string& port_name, const std::string& mess
 }
 
 Result<std::string> load_existing_files(const std::string& port_name) {
-    return exchange(port_name, "SAVE:FILE?\r\n");
+    return exchange_line(port_name, "SAVE:FILE?\r\n");
 }
 
 Result<std::string> test_selected_file(const std::string& port_name, const std::string& file_name) {
@@ -93,7 +93,7 @@ Result<std::string> test_selected_file(const std::string& port_name, const std::
     if (auto sent = send_line(port_name, "LOAD:" + file_name + "\r\n"); !sent) return fail(sent.error());
     if (auto sent = send_line(port_name, "CONF:SETUPTEST:PCLINKCMD 1KEY TEST\r\n"); !sent) return fail(sent.error());
     if (auto sent = send_line(port_name, "TEST:" + file_name + "\r\n"); !sent) return fail(sent.error());
-    auto reply = exchange(port_name, "TEST:RESULT?\r\n");
+    auto reply = exchange_line(port_name, "TEST:RESULT?\r\n");
     if (!reply) return fail(reply.error());
     if (reply->find("PASS") != std::string::npos) return "PASS";
     if (reply->find("FAIL") != std::string::npos) return "FAIL";
@@ -101,10 +101,10 @@ Result<std::string> test_selected_file(const std::string& port_name, const std::
 }
 
 Result<std::array<std::string, 2>> load_and_test(const std::string& port_name, const std::string& file_name) {
-    auto loaded = exchange(port_name, file_name);
+    auto loaded = exchange_line(port_name, file_name);
     if (!loaded) return fail(loaded.error());
     std::this_thread::sleep_for(1000ms);
-    auto tested = exchange(port_name, ":KEY TEST\r\n");
+    auto tested = exchange_line(port_name, ":KEY TEST\r\n");
     if (!tested) return fail(tested.error());
     return std::array<std::string, 2>{std::move(*loaded), std::move(*tested)};
 }

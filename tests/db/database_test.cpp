@@ -1,10 +1,25 @@
 #include <gtest/gtest.h>
 
+#include <future>
+#include <vector>
+
 #include "support/test_db.hpp"
 
 TEST(Database, Connects) {
     auto connection = db::get_db_connection();
     ASSERT_TRUE(connection) << connection.error();
+}
+
+// The first connections of a process, all at once: each reads the settings file or waits for the
+// one that does, and all connect.
+TEST(Database, FirstConnectionsAtOnceAllConnect) {
+    std::vector<std::future<std::string>> connections;
+    for (int i = 0; i < 8; ++i)
+        connections.push_back(std::async(std::launch::async, [] {
+            auto connection = db::get_db_connection();
+            return connection ? std::string("connected") : connection.error();
+        }));
+    for (auto& connection : connections) EXPECT_EQ(connection.get(), "connected");
 }
 
 // Texts longer than the first read buffer, next to short ones, in every order: each row keeps its

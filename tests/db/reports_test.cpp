@@ -126,6 +126,36 @@ TEST_F(Reports, OverlappingFirstUsesMakeOneRowAndAllAnswer) {
               (Rows{{std::to_string(kNames), std::to_string(kNames)}}));
 }
 
+// Commands on several threads keep reports and store the kept ones at the same time: each
+// report reaches the table once, and none stays behind.
+TEST_F(Reports, ReportsKeptWhileOtherCommandsStoreThemAreEachStoredOnce) {
+    constexpr int kKeepers = 4, kEach = 20;
+    std::atomic<int> keeping = kKeepers, failures = 0;
+    testing::internal::CaptureStderr();  // a line for each report kept
+    {
+        std::vector<std::jthread> threads;
+        for (int t = 0; t < kKeepers; ++t)
+            threads.emplace_back([&, t] {
+                for (int i = 0; i < kEach; ++i)
+                    if (!reports::keep_unsaved({"P-" + std::to_string(t) + "-" + std::to_string(i), "", "", "", "", "",
+                                                "", "", "", ""}))
+                        ++failures;
+                --keeping;
+            });
+        for (int t = 0; t < 2; ++t)
+            threads.emplace_back([&] {
+                while (keeping > 0)
+                    if (!reports::count_report_entries()) ++failures;
+            });
+    }
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(failures, 0);
+    EXPECT_EQ(reports::count_report_entries(), Result<std::uint32_t>(kKeepers * kEach));
+    EXPECT_EQ(test_db::rows("SELECT COUNT(DISTINCT part_no) FROM report_table"),
+              (Rows{{std::to_string(kKeepers * kEach)}}));
+    EXPECT_FALSE(std::filesystem::exists(reports::unsaved_reports_path()));
+}
+
 TEST_F(Reports, ReportsAreStoredAsSentAndListedInFull) {
     auto none = reports::fetch_report_entries();
     ASSERT_TRUE(none) << none.error();
