@@ -63,10 +63,13 @@ set(CPACK_PACKAGE_NAME tavriner-vurovi)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR tavriner_vurovi)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "brisol_tavriner: operator terminal of a production test cell")
-set(CPACK_PACKAGE_DESCRIPTION "The full-screen operator station of a production test cell: drives the tester and \
-the label printer over serial lines, reads and drives GPIO lines, and keeps users, parts, settings, counters \
-and test reports in MariaDB/MySQL. station-db sets up the database; a user unit and an autostart entry start \
-the station full-screen after the operator logs in.")
+# The long description, in lines of at most 80 characters as Debian's control files want.
+string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
+  "The full-screen operator station of a production test cell: drives the tester"
+  "and the label printer over serial lines, reads and drives GPIO lines, and keeps"
+  "users, parts, settings, counters and test reports in MariaDB/MySQL. station-db"
+  "sets up the database; a user unit and an autostart entry start the station"
+  "full-screen after the operator logs in.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
