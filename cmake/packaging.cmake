@@ -58,28 +58,18 @@ else()
 endif()
 set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE "${deb_arch}" CACHE STRING "Debian architecture of the package")
 
-# The runtime libraries' packages, found by dpkg-shlibdeps from what the programs link. A cross
-# build whose target libraries dpkg cannot see names them instead (the package test keeps this
-# list equal to what dpkg-shlibdeps finds).
-set(STATION_DEB_RUNTIME_PACKAGES
-  libc6 libcairo2 libdmtx0b libgcc-s1 libglib2.0-0 libgpiod2 libgtk-3-0 libjavascriptcoregtk-4.0-18
-  libmariadb3 libqrencode4 libsodium23 libsoup2.4-1 libstdc++6 libudev1 libwebkit2gtk-4.0-37)
-if(CMAKE_CROSSCOMPILING)
-  set(shlibdeps_default OFF)
-else()
-  set(shlibdeps_default ON)
-endif()
-option(STATION_DEB_SHLIBDEPS "Find the package's dependencies with dpkg-shlibdeps" ${shlibdeps_default})
-
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME tavriner-vurovi)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR tavriner_vurovi)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "brisol_tavriner: operator terminal of a production test cell")
-set(CPACK_PACKAGE_DESCRIPTION "The full-screen operator station of a production test cell: drives the tester and \
-the label printer over serial lines, reads and drives GPIO lines, and keeps users, parts, settings, counters \
-and test reports in MariaDB/MySQL. station-db sets up the database; a user unit and an autostart entry start \
-the station full-screen after the operator logs in.")
+# The long description, in lines of at most 80 characters as Debian's control files want.
+string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
+  "The full-screen operator station of a production test cell: drives the tester"
+  "and the label printer over serial lines, reads and drives GPIO lines, and keeps"
+  "users, parts, settings, counters and test reports in MariaDB/MySQL. station-db"
+  "sets up the database; a user unit and an autostart entry start the station"
+  "full-screen after the operator logs in.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
@@ -88,16 +78,23 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "tavriner_vurovi maintainers <maintainers@ta
 set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "mariadb-server | default-mysql-server, mariadb-client")
-if(STATION_DEB_SHLIBDEPS)
-  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-else()
-  list(JOIN STATION_DEB_RUNTIME_PACKAGES ", " CPACK_DEBIAN_PACKAGE_DEPENDS)
-endif()
+# The package's copyright file and changelog (gzip -n: the same bytes at every build).
+configure_file(packaging/changelog.in ${CMAKE_BINARY_DIR}/changelog @ONLY)
+execute_process(COMMAND gzip -9 -n -c ${CMAKE_BINARY_DIR}/changelog OUTPUT_FILE ${CMAKE_BINARY_DIR}/changelog.gz
+  COMMAND_ERROR_IS_FATAL ANY)
+install(FILES packaging/copyright ${CMAKE_BINARY_DIR}/changelog.gz DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/tavriner-vurovi)
+# postrm: a purge keeps the settings file and the database, and says so.
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_SOURCE_DIR}/packaging/postrm)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+# The dependencies are the packages of the libraries the programs really link, found by
+# dpkg-shlibdeps; a cross build finds them among the target's multiarch libraries (the
+# :arm64 packages that `./station package arm64` installs).
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 include(CPack)
 
 # ---- Package test: build the .deb, unpack it into a scratch root, start the station from it --
 if(NOT DEFINED BUILD_TESTING OR BUILD_TESTING)
   add_test(NAME package_test
-    COMMAND bash ${CMAKE_SOURCE_DIR}/tests/package/check-package.sh ${CMAKE_BINARY_DIR} "${STATION_DEB_RUNTIME_PACKAGES}")
+    COMMAND bash ${CMAKE_SOURCE_DIR}/tests/package/check-package.sh ${CMAKE_BINARY_DIR})
   set_tests_properties(package_test PROPERTIES LABELS package TIMEOUT 120 RUN_SERIAL ON)
 endif()

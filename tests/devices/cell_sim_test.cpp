@@ -354,7 +354,9 @@ TEST(CellSimGpio, SetPulseAndShowDriveTheLineFiles) {
 
     int pulse_status = -1;
     std::thread pulse([&] { pulse_status = cell.run_gpio({"pulse", "24", "400"}); });
-    EXPECT_TRUE(wait_for([&] { return gpio_folder::read_level(lines, 24) == true; }, 300ms));
+    // The line is high for the 400 ms of the pulse, once cell-sim has started (which takes seconds
+    // on a loaded machine or under emulation).
+    EXPECT_TRUE(wait_for([&] { return gpio_folder::read_level(lines, 24) == true; }));
     pulse.join();
     EXPECT_EQ(pulse_status, 0);
     EXPECT_EQ(gpio_folder::read_level(lines, 24), false);

@@ -4,12 +4,9 @@
 # page. Uses the test run's display ($DISPLAY, set by ./station test), else a virtual screen of
 # its own.
 #
-#   check-package.sh BUILD "RUNTIME PACKAGES"
-# RUNTIME PACKAGES is the list the build names for cross builds; it must match what
-# dpkg-shlibdeps finds here.
+#   check-package.sh BUILD
 set -euo pipefail
 BUILD=$(realpath "${1:?build folder}")
-EXPECTED_RUNTIME=${2:?runtime package list}
 
 for tool in cpack dpkg-deb dpkg-shlibdeps xwininfo import identify; do
   command -v "$tool" >/dev/null || { echo "FAILED: $tool is missing (x11-utils has xwininfo, imagemagick import)"; exit 1; }
@@ -61,8 +58,6 @@ check "no build-only package among the dependencies" not build_only
 for package in libwebkit2gtk-4.0-37 libgtk-3-0 libmariadb3 libudev1 libgpiod2 libsodium23 libcairo2 libdmtx0b libqrencode4; do
   check "depends on $package" grep -Eq "(^|, )$package( |,|$)" <<<"$depends"
 done
-check "the cross-build list equals what dpkg-shlibdeps finds" \
-  diff <(names_of <<<"$depends") <(tr ' ;' '\n\n' <<<"$EXPECTED_RUNTIME" | names_of)
 check "the database server is only suggested" grep -q 'mariadb-server' <<<"$(field Suggests)"
 check "the database server is not required" not grep -q mariadb-server <<<"$depends"
 
