@@ -201,7 +201,8 @@ std::vector<PageCase> PageGeometry::cases() {
              log_in("ada", "Admin");
              cell->force_verdicts({"FAIL"});
          },
-         "run_page.html", [] { page->wait_for("$('#partNames li').length === 12", 10s); },
+         "run_page.html",
+         [] { ASSERT_TRUE(page->wait_for("$('#partNames li').length === 12", 10s)) << "start-up did not finish"; },
          {{"part list", "$('#partName').click();", "$('#partNames').is(':visible')"},
           // PARTA loaded and a failed cycle waiting for its rejection, with the longest message of
           // the process box (2 s after Start).
@@ -247,6 +248,7 @@ TEST_P(PageGeometry, EveryControlFitsTheWindowAndIsBigEnoughToTap) {
     ASSERT_TRUE(page->resize(size.width, size.height)) << "the window did not take the size " << size_name;
     page->open(c.file);
     c.arrive();
+    if (HasFatalFailure()) return;
 
     for (const View& view : c.views) {
         SCOPED_TRACE(c.name + " at " + size_name + ", " + view.name);
