@@ -10,13 +10,11 @@
 // settings file the database commands fail at once with a text, before any server is asked.
 // The commands that would open a port, drive a GPIO line or keep a report on disk run only with
 // arguments that must be refused.
-#include <unistd.h>
-
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 

@@ -68,7 +68,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::require(layout == expected_layout(print_size), "the first digit of 1 to 5 in the size picks the layout", print_size);
 
     const std::vector<std::string> lines = label_layouts::label_lines(layout, values);
-    const std::vector<std::string> bare = label_layouts::label_lines(layout, {});
+    static const std::vector<std::string> bare_programs[] = {
+        label_layouts::label_lines(Layout::A, {}), label_layouts::label_lines(Layout::B, {}),
+        label_layouts::label_lines(Layout::C, {}), label_layouts::label_lines(Layout::D, {})};
+    const std::vector<std::string>& bare = bare_programs[static_cast<int>(layout)];
     fuzz::require(lines.size() == bare.size(), "the values do not change the number of lines");
 
     // The layout's value slots are the strings left empty when every value is empty; the printer

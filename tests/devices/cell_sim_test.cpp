@@ -13,10 +13,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -100,8 +100,14 @@ Reply exchange(const fs::path& link, const std::string& line, const std::string&
 
 // The verdict code as the run page reads it: the two digits after the first "TestItem:".
 std::string verdict_code(const std::string& reply) {
-    std::smatch m;
-    return std::regex_search(reply, m, std::regex("TestItem:([0-9]{2})")) ? m[1].str() : "";
+    const std::string mark = "TestItem:";
+    for (auto at = reply.find(mark); at != std::string::npos; at = reply.find(mark, at + 1)) {
+        const std::string code = reply.substr(at + mark.size(), 2);
+        if (code.size() == 2 && std::isdigit(static_cast<unsigned char>(code[0])) &&
+            std::isdigit(static_cast<unsigned char>(code[1])))
+            return code;
+    }
+    return "";
 }
 
 // ---------------------------------------------------------------------------------------------
