@@ -20,7 +20,6 @@
 #include <nlohmann/json.hpp>
 #include <poll.h>
 #include <random>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -217,9 +216,12 @@ protected:
         // The same settings with the database on a port where nothing listens.
         down = root / "down";
         fs::create_directories(down / "tavriner_vurovi");
-        const std::string settings = read_file(up / "tavriner_vurovi/station.conf");
-        std::ofstream(down / "tavriner_vurovi/station.conf")
-            << std::regex_replace(settings, std::regex("port=[0-9]+"), "port=" + std::to_string(test_db::closed_port()));
+        std::string settings = read_file(up / "tavriner_vurovi/station.conf");
+        const auto port = settings.find("port=");
+        ASSERT_NE(port, std::string::npos);
+        const auto digits_end = settings.find_first_not_of("0123456789", port + 5);
+        settings.replace(port + 5, digits_end - (port + 5), std::to_string(test_db::closed_port()));
+        std::ofstream(down / "tavriner_vurovi/station.conf") << settings;
         {
             Station probe("get_port_setting", "{}", down, root / "unused", root / "probe");
             ASSERT_EQ(probe.wait(), 1);
