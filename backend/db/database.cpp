@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "common/settings_file.hpp"
+#include "db/schema.hpp"
 
 namespace db {
 
@@ -299,6 +300,9 @@ Result<Connection> get_db_connection() {
     if (!mysql_real_connect(handle, url->host.c_str(), url->user.c_str(), url->password.c_str(), url->name.c_str(),
                             url->port, nullptr, 0))
         return fail(mysql_error(handle));
+    // A database older than the program would fail the commands' statements one by one, a report
+    // save among them; refused here, every command says what to do and a report is kept on disk.
+    if (auto current = require_current_schema(connection); !current) return fail(current.error());
     return connection;
 }
 

@@ -90,7 +90,8 @@ private:
     MYSQL* handle_;
 };
 
-// Opens one connection to the station database for the calling command.
+// Opens one connection to the station database for the calling command. A database whose schema
+// is older than the program's fails here with a text naming `station-db migrate` (db/schema.hpp).
 Result<Connection> get_db_connection();
 
 }  // namespace db
