@@ -37,9 +37,9 @@ Result<ReportEntry> report_of(const db::Row& row) {
 
 Result<void> insert_report(db::Connection& conn, const ReportColumns& r) {
     auto inserted = conn.execute(
-        "INSERT INTO report_table (part_no, date, time, shift, op_name, wo, fc, result, res_data, error) "
-        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-        {r[0], r[1], r[2], r[3], r[4], r[5], r[6], r[7], r[8], r[9]});
+        "INSERT INTO report_table (part_no, date, time, shift, op_name, wo, fc, result, res_data, error, serial) "
+        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+        {r[0], r[1], r[2], r[3], r[4], r[5], r[6], r[7], r[8], r[9], r[10]});
     if (!inserted) return fail(inserted.error());
     return {};
 }
@@ -115,8 +115,9 @@ Result<std::string> update_test_result_count(const std::string& part_name, const
 Result<void> save_report_to_db(const std::string& part_no, const std::string& date, const std::string& time,
                                const std::string& shift, const std::string& op_name, const std::string& wo,
                                const std::string& fc, const std::string& result, const std::string& res_data,
-                               const std::string& error) {
-    const ReportColumns report{part_no, date, time, shift, op_name, wo, fc, result, res_data, error};
+                               const std::string& error, const std::optional<std::string>& serial) {
+    const ReportColumns report{part_no, date, time, shift, op_name, wo, fc, result, res_data, error,
+                               serial.value_or("")};
     auto conn = reports_connection();
     if (!conn) {
         // The page shows the failure; the report itself waits on disk for the database to answer

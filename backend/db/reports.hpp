@@ -1,6 +1,7 @@
 #pragma once
 // Pass/fail counters per part name (part_add) and one report row per finished test (report_table).
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,10 +20,11 @@ struct ReportEntry {
 
 Result<PartResultCounts> get_or_insert_test_result_count(const std::string& part_name);
 Result<std::string> update_test_result_count(const std::string& part_name, const std::string& result);
+// `serial` is the text of the label printed for the tested part; without one it is stored empty.
 Result<void> save_report_to_db(const std::string& part_no, const std::string& date, const std::string& time,
                                const std::string& shift, const std::string& op_name, const std::string& wo,
                                const std::string& fc, const std::string& result, const std::string& res_data,
-                               const std::string& error);
+                               const std::string& error, const std::optional<std::string>& serial = std::nullopt);
 Result<std::vector<ReportEntry>> fetch_report_entries();
 
 // The report page reads years of reports a screenful at a time: how many there are, and the

@@ -115,7 +115,8 @@ TEST_F(ServerDown, EveryCommandAnswersItsConnectionFailureText) {
 TEST_F(ServerDown, ReportsThatCannotBeStoredAreKeptInOrderOnDisk) {
     std::filesystem::remove(reports::unsaved_reports_path());
     CaptureStderr();
-    auto first = reports::save_report_to_db("P-1", "2026-12-16", "10:00:00", "A", "ada", "W1", "F1", "PASS", "ok\r\n", "PASS");
+    auto first = reports::save_report_to_db("P-1", "2026-12-16", "10:00:00", "A", "ada", "W1", "F1", "PASS", "ok\r\n", "PASS",
+                                            std::string("P-1F1W116-12-2026004211"));
     auto second = reports::save_report_to_db("P-2", "2026-12-16", "10:00:09", "A", "ada", "W1", "F1", "FAIL", "\"q\"", "FAIL");
     GetCapturedStderr();
     EXPECT_NE(error_of(first).find("Can't connect"), std::string::npos);  // the page still shows the failure
@@ -124,6 +125,7 @@ TEST_F(ServerDown, ReportsThatCannotBeStoredAreKeptInOrderOnDisk) {
     std::stringstream text;
     text << kept.rdbuf();
     EXPECT_EQ(text.str(),
-              "[\"P-1\",\"2026-12-16\",\"10:00:00\",\"A\",\"ada\",\"W1\",\"F1\",\"PASS\",\"ok\\r\\n\",\"PASS\"]\n"
-              "[\"P-2\",\"2026-12-16\",\"10:00:09\",\"A\",\"ada\",\"W1\",\"F1\",\"FAIL\",\"\\\"q\\\"\",\"FAIL\"]\n");
+              "[\"P-1\",\"2026-12-16\",\"10:00:00\",\"A\",\"ada\",\"W1\",\"F1\",\"PASS\",\"ok\\r\\n\",\"PASS\","
+              "\"P-1F1W116-12-2026004211\"]\n"
+              "[\"P-2\",\"2026-12-16\",\"10:00:09\",\"A\",\"ada\",\"W1\",\"F1\",\"FAIL\",\"\\\"q\\\"\",\"FAIL\",\"\"]\n");
 }

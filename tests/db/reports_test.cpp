@@ -163,7 +163,7 @@ TEST_F(Reports, ReportsAreStoredAsSentAndListedInFull) {
 
     ASSERT_TRUE(reports::save_report_to_db("", "", "", "", "", "", "", "", "", ""));
     ASSERT_TRUE(reports::save_report_to_db("T-100", "2024-05-01", "10:15:02", "A", "otto", "WO1", "FC1", "PASS",
-                                           "(TestItem:10 ok) PASS", "PASS"));
+                                           "(TestItem:10 ok) PASS", "PASS", std::string("P100FC1WO101-05-2024123456")));
     auto entries = reports::fetch_report_entries();
     ASSERT_TRUE(entries) << entries.error();
     ASSERT_EQ(entries->size(), 2u);
@@ -173,6 +173,8 @@ TEST_F(Reports, ReportsAreStoredAsSentAndListedInFull) {
               std::vector<std::string>({"T-100", "2024-05-01", "10:15:02", "A", "otto", "WO1", "FC1", "PASS",
                                         "(TestItem:10 ok) PASS", "PASS"}));
     EXPECT_EQ((*entries)[0].part_no + (*entries)[0].res_data + (*entries)[0].error, "");
+    // The label's serial is stored beside the ten columns; without one it is empty.
+    EXPECT_EQ(test_db::rows("SELECT serial FROM report_table ORDER BY id"), (Rows{{""}, {"P100FC1WO101-05-2024123456"}}));
 }
 
 TEST_F(Reports, ARangeIsTheReportsAtThosePositionsInTheOrderStored) {
@@ -211,10 +213,11 @@ TEST_F(Reports, KeptReportsAreStoredInOrderAheadOfTheNextOne) {
     std::ofstream(path) << R"(["P-1","","","","","","","","",""])" "\n"
                         << R"(["P-0","","","","","","","","",""])" "\n"  // stored before the outage: not again
                         << R"(["P-2","","","","","","","","half)" "\n"  // cut off by a power loss
-                        << R"(["P-3","","","","","","","","","x"])" "\n";
+                        << R"(["P-3","","","","","","","","","x"])" "\n"
+                        << R"(["P-5","","","","","","","","","","S-5"])" "\n";  // kept with its serial
     ASSERT_TRUE(reports::save_report_to_db("P-4", "", "", "", "", "", "", "", "", ""));
-    EXPECT_EQ(test_db::rows("SELECT part_no, error FROM report_table ORDER BY id"),
-              (Rows{{"P-0", ""}, {"P-1", ""}, {"P-3", "x"}, {"P-4", ""}}));
+    EXPECT_EQ(test_db::rows("SELECT part_no, error, serial FROM report_table ORDER BY id"),
+              (Rows{{"P-0", "", ""}, {"P-1", "", ""}, {"P-3", "x", ""}, {"P-5", "", "S-5"}, {"P-4", "", ""}}));
     EXPECT_FALSE(std::filesystem::exists(path));
     std::stringstream unreadable;
     unreadable << std::ifstream(path + ".unreadable").rdbuf();
@@ -222,8 +225,8 @@ TEST_F(Reports, KeptReportsAreStoredInOrderAheadOfTheNextOne) {
     std::filesystem::remove(path + ".unreadable");
 
     // The report list takes them in too.
-    std::ofstream(path) << R"(["P-5","","","","","","","","",""])" "\n";
-    EXPECT_EQ(reports::count_report_entries(), Result<std::uint32_t>(5u));
+    std::ofstream(path) << R"(["P-6","","","","","","","","",""])" "\n";
+    EXPECT_EQ(reports::count_report_entries(), Result<std::uint32_t>(6u));
     EXPECT_FALSE(std::filesystem::exists(path));
 }
 

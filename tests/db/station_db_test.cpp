@@ -305,14 +305,14 @@ TEST_F(StationDb, AStationRefusesAnOlderDatabaseUntilItIsMigratedAndLosesNoRepor
     EXPECT_EQ(station.invoke("get_shift_setting").output, refusal);
     const std::string report =
         R"({"partNo":"TVR-100","date":"2025-03-03","time":"07:00:00","shift":"A","opName":"ada","wo":"WO1",)"
-        R"("fc":"FC1","result":"PASS","resData":"(TestItem:10) PASS","error":"PASS"})";
+        R"("fc":"FC1","result":"PASS","resData":"(TestItem:10) PASS","error":"PASS","serial":"PN1001FC1WO103-03-2025004217"})";
     EXPECT_EQ(station.invoke("save_report_to_db", report).output, refusal);
     EXPECT_EQ(test_db::Admin(kOld).rows("SELECT COUNT(*) FROM report_table"), (Rows{{"0"}}));
 
     ASSERT_EQ(station_db(migrate(kOld)).status, 0);
     EXPECT_EQ(station.invoke("count_report_entries").output, "1\n");
     EXPECT_EQ(test_db::Admin(kOld).rows("SELECT part_no, date, time, op_name, result, serial FROM report_table"),
-              (Rows{{"TVR-100", "2025-03-03", "07:00:00", "ada", "PASS", ""}}));
+              (Rows{{"TVR-100", "2025-03-03", "07:00:00", "ada", "PASS", "PN1001FC1WO103-03-2025004217"}}));
 
     const std::string start = std::string(36, '6');
     Outcome stored = station.invoke("store_shift_setting", R"({"startTime":")" + start +

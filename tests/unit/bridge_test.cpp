@@ -19,6 +19,9 @@ Result<std::string> echo_text(const std::string& part_no) { return part_no; }
 Result<std::string> join(const std::string& a, std::int32_t n, const std::string& b) {
     return a + "|" + std::to_string(n) + "|" + b;
 }
+Result<std::string> label(const std::string& part, const std::optional<std::string>& serial) {
+    return part + "|" + serial.value_or("(none)");
+}
 Result<void> nothing() { return {}; }
 Result<std::array<std::string, 2>> pair() { return std::array<std::string, 2>{"x", "y"}; }
 Result<std::vector<std::string>> none_listed() { return std::vector<std::string>{}; }
@@ -37,6 +40,7 @@ protected:
     bridge::Dispatcher dispatcher{{
         bridge::sync("echo", {"partNo"}, echo_text),
         bridge::sync("join", {"first", "dayTarget", "last"}, join),
+        bridge::sync("label", {"part", "serial"}, label),
         bridge::sync("nothing", nothing),
         bridge::sync("pair", pair),
         bridge::sync("none_listed", none_listed),
@@ -89,6 +93,18 @@ TEST_F(Bridge, ArgumentsAreHandedOverUnchangedAndExtraMembersIgnored) {
     EXPECT_EQ(*result, "ä|-2147483648|  b ");
     EXPECT_EQ(*call("join", Json{{"first", ""}, {"dayTarget", 2147483647}, {"last", ""}}), "|2147483647|");
     EXPECT_EQ(*call("nothing", Json{{"anything", 1}}), Json(nullptr));
+}
+
+// A text the caller may leave out: absent and null give no value, anything but a text is refused.
+TEST_F(Bridge, AnOptionalTextMayBeLeftOut) {
+    EXPECT_EQ(call("label", Json{{"part", "P"}}), Result<Json>("P|(none)"));
+    EXPECT_EQ(call("label", Json{{"part", "P"}, {"serial", nullptr}}), Result<Json>("P|(none)"));
+    EXPECT_EQ(call("label", Json{{"part", "P"}, {"serial", ""}}), Result<Json>("P|"));
+    EXPECT_EQ(call("label", Json{{"part", "P"}, {"serial", "S 1"}}), Result<Json>("P|S 1"));
+    EXPECT_EQ(call("label", Json{{"part", "P"}, {"serial", 7}}).error(),
+              "invalid args `serial` for command `label`: invalid type: found 7, expected a JSON string");
+    EXPECT_EQ(call("label", Json{{"serial", "S"}}).error(),
+              "invalid args `part` for command `label`: command label missing required key part");
 }
 
 TEST_F(Bridge, ResultsAreWrittenInTheirShapes) {
