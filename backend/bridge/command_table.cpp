@@ -53,6 +53,10 @@ std::vector<Command> command_table() {
         sync("fetch_report_entries", reports::fetch_report_entries),
         async("count_report_entries", reports::count_report_entries),
         async("fetch_report_range", {"start", "count"}, reports::fetch_report_range),
+        async("summarize_reports", {"from", "to", "partNo", "result", "opName"}, reports::summarize_reports),
+        async("fetch_report_block", {"fromId", "toId", "count", "from", "to", "partNo", "result", "opName"}, reports::fetch_report_block),
+        async("find_report_by_serial", {"serial", "from", "to", "partNo", "result", "opName"}, reports::find_report_by_serial),
+        async("report_filter_choices", reports::report_filter_choices),
         // serial ports
         sync("list_ports", serial_ports::list_ports),
         sync("list_serial_ports", serial_ports::list_serial_ports),

@@ -54,6 +54,27 @@ inline void to_json(nlohmann::ordered_json& j, ReportEntry r) {
                           std::pair{"fc", std::move(r.fc)}, std::pair{"result", std::move(r.result)},
                           std::pair{"res_data", std::move(r.res_data)}, std::pair{"error", std::move(r.error)});
 }
+inline void to_json(nlohmann::ordered_json& j, StoredReport r) {
+    ReportEntry& e = r.entry;
+    j = bridge::object_of(std::pair{"id", r.id}, std::pair{"part_no", std::move(e.part_no)},
+                          std::pair{"date", std::move(e.date)}, std::pair{"time", std::move(e.time)},
+                          std::pair{"shift", std::move(e.shift)}, std::pair{"op_name", std::move(e.op_name)},
+                          std::pair{"wo", std::move(e.wo)}, std::pair{"fc", std::move(e.fc)},
+                          std::pair{"result", std::move(e.result)}, std::pair{"res_data", std::move(e.res_data)},
+                          std::pair{"error", std::move(e.error)}, std::pair{"serial", std::move(r.serial)});
+}
+inline void to_json(nlohmann::ordered_json& j, ReportSummary s) {
+    j = bridge::object_of(std::pair{"count", s.count}, std::pair{"pass", s.pass}, std::pair{"fail", s.fail},
+                          std::pair{"block_size", s.block_size}, std::pair{"starts", std::move(s.starts)},
+                          std::pair{"last_id", s.last_id});
+}
+inline void to_json(nlohmann::ordered_json& j, FoundReport f) {
+    nlohmann::ordered_json position = f.position ? nlohmann::ordered_json(*f.position) : nlohmann::ordered_json();
+    j = bridge::object_of(std::pair{"position", std::move(position)}, std::pair{"report", std::move(f.report)});
+}
+inline void to_json(nlohmann::ordered_json& j, ReportChoices c) {
+    j = bridge::object_of(std::pair{"parts", std::move(c.parts)}, std::pair{"operators", std::move(c.operators)});
+}
 }  // namespace reports
 
 namespace serial_ports {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "db/database.hpp"
+#include "db/report_blocks.hpp"
 
 namespace db {
 
@@ -138,6 +139,15 @@ Result<void> upgrade_schema(Connection& conn, const std::function<void(const std
         if (!changes) return fail(changes.error());
         if (auto done = alter(conn, settings.table, *changes, say); !done) return done;
     }
+    auto blocks = conn.execute(
+        "CREATE TABLE IF NOT EXISTS report_blocks (block INT UNSIGNED NOT NULL PRIMARY KEY, "
+        "first_id BIGINT UNSIGNED NOT NULL, last_id BIGINT UNSIGNED NOT NULL, passes INT UNSIGNED NOT NULL, "
+        "fails INT UNSIGNED NOT NULL, KEY by_last_id (last_id))");
+    if (!blocks) return fail(blocks.error());
+    // The blocks of the reports stored so far, now rather than at the report page's first look.
+    auto closed = reports::close_report_blocks(conn);
+    if (!closed) return fail("report_blocks: " + closed.error());
+    if (*closed) say("report_blocks: " + std::to_string(*closed) + " blocks closed");
     auto table = conn.execute("CREATE TABLE IF NOT EXISTS schema_version (version INT UNSIGNED NOT NULL PRIMARY KEY)");
     if (!table) return fail(table.error());
     auto recorded = conn.execute("INSERT IGNORE INTO schema_version (version) VALUES (?)",

@@ -1,11 +1,11 @@
--- The station database: ten tables, and the version of this schema. Every column is NOT NULL;
--- the program never writes NULL. Lists are read without ORDER BY, so they come in the order InnoDB
--- keeps rows: insertion order.
+-- The station database: ten tables, an index of the report list's blocks, and the version of this
+-- schema. Every column is NOT NULL; the program never writes NULL. Lists are read without ORDER BY,
+-- so they come in the order InnoDB keeps rows: insertion order.
 --
 -- Versions (station-db migrate brings an older database to the current one in place):
 --   1  the first schema, recorded by no version row
 --   2  report_table: res_data MEDIUMTEXT, the label's serial, indexes for finding reports;
---      every settings column TEXT, so any text the settings page takes fits
+--      report_blocks; every settings column TEXT, so any text the settings page takes fits
 
 CREATE TABLE sign_up (
     name     VARCHAR(255) NOT NULL,
@@ -89,6 +89,19 @@ CREATE TABLE report_table (
     KEY by_operator (op_name, date, result),
     KEY by_date (date, result),
     KEY by_result (result)
+);
+
+-- The report list by position: block b holds the reports at positions [200 b, 200 b + 200) in the
+-- order stored, named by the ids of its first and last report, with its passes and fails. The
+-- station closes a block once its reports are stored (reports are only ever appended), so the
+-- report page finds the report at any position, and counts them all, without reading them all.
+CREATE TABLE report_blocks (
+    block    INT UNSIGNED    NOT NULL PRIMARY KEY,
+    first_id BIGINT UNSIGNED NOT NULL,
+    last_id  BIGINT UNSIGNED NOT NULL,
+    passes   INT UNSIGNED    NOT NULL,
+    fails    INT UNSIGNED    NOT NULL,
+    KEY by_last_id (last_id)
 );
 
 CREATE TABLE schema_version (

@@ -100,6 +100,10 @@ TEST_F(ServerDown, EveryCommandAnswersItsConnectionFailureText) {
         {"fetch_report_entries", [] { return error_of(reports::fetch_report_entries()); }, "", ""},
         {"count_report_entries", [] { return error_of(reports::count_report_entries()); }, "", ""},
         {"fetch_report_range", [] { return error_of(reports::fetch_report_range(0, 10)); }, "", ""},
+        {"summarize_reports", [] { return error_of(reports::summarize_reports({}, {}, {}, {}, {})); }, "", ""},
+        {"fetch_report_block", [] { return error_of(reports::fetch_report_block(0, 10, 10, {}, {}, {}, {}, {})); }, "", ""},
+        {"find_report_by_serial", [&] { return error_of(reports::find_report_by_serial(s, {}, {}, {}, {}, {})); }, "", ""},
+        {"report_filter_choices", [] { return error_of(reports::report_filter_choices()); }, "", ""},
     };
     for (const Case& c : cases) {
         CaptureStdout();

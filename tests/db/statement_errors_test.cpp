@@ -92,6 +92,18 @@ const Case kCases[] = {
      "Failed to fetch report data: "},
     {"report_table", "fetch_report_range", [] { return error_of(reports::fetch_report_range(0, 10)); },
      "Failed to fetch report data: "},
+    {"report_table", "summarize_reports", [] { return error_of(reports::summarize_reports({}, {}, {}, {}, {})); },
+     "Failed to fetch report data: "},
+    {"report_table", "summarize_reports", [] { return error_of(reports::summarize_reports({}, {}, s, {}, {})); },
+     "Failed to fetch report data: "},
+    {"report_blocks", "summarize_reports", [] { return error_of(reports::summarize_reports({}, {}, {}, {}, {})); },
+     "Failed to fetch report data: "},
+    {"report_table", "fetch_report_block",
+     [] { return error_of(reports::fetch_report_block(0, 10, 10, {}, {}, {}, {}, {})); }, "Failed to fetch report data: "},
+    {"report_table", "find_report_by_serial",
+     [] { return error_of(reports::find_report_by_serial(s, {}, {}, {}, {}, {})); }, "Failed to fetch report data: "},
+    {"report_table", "report_filter_choices", [] { return error_of(reports::report_filter_choices()); },
+     "Failed to fetch report data: "},
 };
 
 }  // namespace

@@ -269,6 +269,8 @@ TEST_F(StationDb, MigrateBringsAnOlderDatabaseToTheCurrentSchemaAndKeepsEveryRow
         make_first_schema_database();
         test_db::Admin admin(kOld);
         admin.run(kReports);
+        admin.run("INSERT INTO report_table (part_no, date, time, shift, op_name, wo, fc, result, res_data, error) "
+                  "SELECT 'TVR-300', '2025-03-04', seq, 'C', 'otto', 'WO3', 'FC3', 'PASS', '', 'PASS' FROM seq_1_to_300");
         admin.run("UPDATE shift_setting SET start_time = '22:00', shift_name = 'Night'");
         if (!done_before.empty()) admin.run(done_before);
         Rows before = rows_of(kOld);
@@ -282,6 +284,8 @@ TEST_F(StationDb, MigrateBringsAnOlderDatabaseToTheCurrentSchemaAndKeepsEveryRow
         EXPECT_TRUE(migrated.output.ends_with("The database tavrin_upgrade is at schema version 2.\n")) << migrated.output;
         EXPECT_EQ(schema_of(kOld), current) << done_before;
         EXPECT_EQ(rows_of(kOld), before) << done_before;
+        // The report list's first block is closed: the first 200 reports, one of them a FAIL.
+        EXPECT_EQ(admin.rows("SELECT * FROM report_blocks"), (Rows{{"0", "1", "200", "199", "1"}}));
 
         Outcome again = station_db(migrate(kOld));
         EXPECT_EQ(again.output, "The database tavrin_upgrade is at schema version 2: nothing to do.\n");

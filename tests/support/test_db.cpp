@@ -70,7 +70,7 @@ unsigned closed_port() {
 void reset_database() {
     std::filesystem::remove(reports::unsaved_reports_path());
     for (const char* table : {"sign_up", "user_logged", "part_name_add", "part_add", "port_setting",
-                              "rejection_setting", "printer_setting", "shift_setting", "cycle_setting", "report_table"})
+                              "rejection_setting", "printer_setting", "shift_setting", "cycle_setting", "report_table", "report_blocks"})
         run(std::string("DELETE FROM ") + table);
     std::ifstream seed(STATION_SEED_SQL);
     std::string line;
