@@ -1,6 +1,7 @@
 #include "bridge/command_table.hpp"
 
 #include "db/parts.hpp"
+#include "db/report_export.hpp"
 #include "db/reports.hpp"
 #include "db/station_settings.hpp"
 #include "db/users.hpp"
@@ -57,6 +58,7 @@ std::vector<Command> command_table() {
         async("fetch_report_block", {"fromId", "toId", "count", "from", "to", "partNo", "result", "opName"}, reports::fetch_report_block),
         async("find_report_by_serial", {"serial", "from", "to", "partNo", "result", "opName"}, reports::find_report_by_serial),
         async("report_filter_choices", reports::report_filter_choices),
+        async("export_reports_to_drive", {"file", "afterId", "toId", "from", "to", "partNo", "result", "opName"}, reports::export_reports_to_drive),
         // serial ports
         sync("list_ports", serial_ports::list_ports),
         sync("list_serial_ports", serial_ports::list_serial_ports),

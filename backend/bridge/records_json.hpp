@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "db/parts.hpp"
+#include "db/report_export.hpp"
 #include "db/reports.hpp"
 #include "db/users.hpp"
 #include "devices/gpio_lines.hpp"
@@ -71,6 +72,11 @@ inline void to_json(nlohmann::ordered_json& j, ReportSummary s) {
 inline void to_json(nlohmann::ordered_json& j, FoundReport f) {
     nlohmann::ordered_json position = f.position ? nlohmann::ordered_json(*f.position) : nlohmann::ordered_json();
     j = bridge::object_of(std::pair{"position", std::move(position)}, std::pair{"report", std::move(f.report)});
+}
+inline void to_json(nlohmann::ordered_json& j, ExportStep e) {
+    j = bridge::object_of(std::pair{"folder", std::move(e.folder)}, std::pair{"file", std::move(e.file)},
+                          std::pair{"removable", e.removable}, std::pair{"written", e.written},
+                          std::pair{"last_id", e.last_id}, std::pair{"done", e.done});
 }
 inline void to_json(nlohmann::ordered_json& j, ReportChoices c) {
     j = bridge::object_of(std::pair{"parts", std::move(c.parts)}, std::pair{"operators", std::move(c.operators)});

@@ -303,14 +303,19 @@ Result<std::vector<StoredReport>> fetch_report_block(std::int32_t from_id, std::
     if (!filter) return fail(filter.error());
     auto conn = reports_connection();
     if (!conn) return fail(conn.error());
-    // Both ends bound the ids: the server reads only the stretch of the order stored that the
-    // block spans, or the filter's index where that is less.
-    Where where = where_of(*filter);
-    where.add("id >= ?", from_id).add("id < ?", to_id);
-    where.params.push_back(count);
-    auto reports = stored_reports(*conn, kStoredReportColumns + where.sql + " ORDER BY id LIMIT ?", where.params);
+    auto reports = read_selected(*conn, *filter, from_id, to_id, count);
     if (!reports) return fail("Failed to fetch report data: " + reports.error());
     return reports;
+}
+
+Result<std::vector<StoredReport>> read_selected(db::Connection& conn, const ReportFilter& filter, std::int64_t from_id,
+                                                std::int64_t to_id, std::int64_t count) {
+    // Both ends bound the ids: the server reads only the stretch of the order stored between
+    // them, or the filter's index where that is less.
+    Where where = where_of(filter);
+    where.add("id >= ?", from_id).add("id < ?", to_id);
+    where.params.emplace_back(std::in_place_type<std::int64_t>, count);
+    return stored_reports(conn, kStoredReportColumns + where.sql + " ORDER BY id LIMIT ?", where.params);
 }
 
 Result<std::vector<FoundReport>> find_report_by_serial(const std::string& serial, const OptionalText& from,

@@ -7,6 +7,10 @@
 
 #include "common/result.hpp"
 
+namespace db {
+class Connection;
+}
+
 namespace reports {
 
 struct PartResultCounts {
@@ -71,6 +75,11 @@ Result<std::vector<StoredReport>> fetch_report_block(std::int32_t from_id, std::
                                                      const OptionalText& from, const OptionalText& to,
                                                      const OptionalText& part_no, const OptionalText& result,
                                                      const OptionalText& op_name);
+
+// The reports `filter` selects with from_id <= id < to_id, in the order stored, at most `count`:
+// the one read of reports by key, for the page's blocks and for the export.
+Result<std::vector<StoredReport>> read_selected(db::Connection& conn, const ReportFilter& filter, std::int64_t from_id,
+                                                std::int64_t to_id, std::int64_t count);
 
 // The reports whose label is `serial` (a scanned label's text), in the order stored, each with its
 // position among the reports the filters select; no position when the filters leave it out.

@@ -3,13 +3,16 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include "bridge/records_json.hpp"
 #include "db/password_hash.hpp"
+#include "db/reports.hpp"
 #include "db/station_settings.hpp"
 #include "db/users.hpp"
 #include "support/test_db.hpp"
@@ -222,18 +225,18 @@ Rows rows_of(const std::string& database) {
     return all;
 }
 
-// A station on `database`: station-invoke with the tests' settings file naming that database, and
-// a state folder of its own for reports it keeps.
+// A station on `database`: station-invoke with the tests' settings file naming that database (and
+// any more settings), and a state folder of its own for reports it keeps.
 struct Station {
     std::filesystem::path home;
 
-    explicit Station(const std::string& database) {
-        char pattern[] = "/tmp/station-on-old-db-XXXXXX";
+    explicit Station(const std::string& database, const std::string& more_settings = "") {
+        char pattern[] = "/tmp/station-invoked-XXXXXX";
         home = mkdtemp(pattern);
         std::filesystem::create_directories(home / "config/tavriner_vurovi");
         std::string settings = text_of(std::string(std::getenv("XDG_CONFIG_HOME")) + "/tavriner_vurovi/station.conf");
         settings.replace(settings.find("name=tavrin_project"), 19, "name=" + database);
-        std::ofstream(home / "config/tavriner_vurovi/station.conf") << settings;
+        std::ofstream(home / "config/tavriner_vurovi/station.conf") << settings << "\n" << more_settings;
     }
     ~Station() { std::filesystem::remove_all(home); }
 
@@ -323,4 +326,79 @@ TEST_F(StationDb, AStationRefusesAnOlderDatabaseUntilItIsMigratedAndLosesNoRepor
                                                                 R"(","endTime":"14:00","shiftName":"A","shiftTarget":"500"})");
     EXPECT_EQ(stored.output, "null\n");
     EXPECT_EQ(station.invoke("get_shift_setting").output, "[\"" + start + "\",\"14:00\",\"A\",\"500\"]\n");
+}
+
+// ---- Export -----------------------------------------------------------------------------------------
+
+// station-db export-reports and the report page's export write the same rows for the same filters;
+// the JSON form holds the records the report page reads.
+TEST_F(StationDb, ExportReportsWritesWhatThePagesExportWrites) {
+    const std::string day = "2026-05-01";
+    struct Saved {
+        std::string part, date, op, result, res_data, serial;
+    };
+    const Saved saved[] = {
+        {"TVR-100", day, "ada", "PASS", "(TestItem:10\r\nOK, \"fine\") PASS", "PN1FC1WO101-05-2026100001"},
+        {"TVR-100", day, "=cmd|' /C calc'!A0", "FAIL", "-(TestItem:01) FAIL", "PN1FC1WO101-05-2026100002"},
+        {"TVR-200", day, "Zoë", "PASS", "@(TestItem:10) PASS", ""},
+        {"TVR-100", "2026-05-02", "ada", "PASS", "+(TestItem:10) PASS", "PN1FC1WO102-05-2026100003"},
+        {"TVR-100", day, "otto", "PASS", "(TestItem:10) PASS", "PN1FC1WO101-05-2026100004"},
+    };
+    for (const Saved& s : saved)
+        ASSERT_TRUE(reports::save_report_to_db(s.part, s.date, "10:00:00", "A", s.op, "WO1", "FC1", s.result, s.res_data,
+                                               s.result, s.serial));
+    char pattern[] = "/tmp/station-export-XXXXXX";
+    const std::string folder = mkdtemp(pattern);
+    const Station station("tavrin_project", "[export]\nfolder=" + folder + "\n");
+    // One step of the page's export, as the page sends it, and its answer.
+    auto export_step = [&](nlohmann::json args) {
+        Outcome step = station.invoke("export_reports_to_drive", args.dump());
+        auto answer = nlohmann::json::parse(step.output, nullptr, false);
+        if (step.status != 0 || !answer.is_object()) ADD_FAILURE() << step.output;
+        return answer.is_object() ? answer : nlohmann::json::object();
+    };
+
+    struct Case {
+        std::string options;
+        nlohmann::json filter;
+        std::size_t reports;
+    };
+    const Case cases[] = {{"", nlohmann::json::object(), 5},
+                          {"--part TVR-100 --from " + day + " --to " + day, {{"partNo", "TVR-100"}, {"from", day}, {"to", day}}, 3},
+                          {"--part TVR-999", {{"partNo", "TVR-999"}}, 0}};
+    for (const Case& c : cases) {
+        Outcome cli = station_db("export-reports " + c.options);
+        ASSERT_EQ(cli.status, 0) << cli.output;
+
+        // The page exports what it shows in steps: the first creates the file, the next adds to it.
+        auto summary = nlohmann::json::parse(station.invoke("summarize_reports", c.filter.dump()).output);
+        ASSERT_EQ(summary["count"], c.reports) << summary;
+        const std::int64_t middle = summary["starts"].empty() ? 0 : summary["starts"][0].get<std::int64_t>() + 1;
+        nlohmann::json args = c.filter;
+        args["afterId"] = 0;
+        args["toId"] = middle;
+        auto first = export_step(args);
+        EXPECT_EQ(first["folder"], folder);
+        EXPECT_EQ(first["removable"], false);
+        EXPECT_EQ(first["done"], true);
+        args["file"] = first["file"];
+        args["afterId"] = first["last_id"];
+        args["toId"] = summary["last_id"];
+        auto rest = export_step(args);
+        EXPECT_EQ(first["written"].get<std::size_t>() + rest["written"].get<std::size_t>(), c.reports);
+        EXPECT_EQ(text_of(first["file"].get<std::string>()), cli.output) << c.options;
+    }
+    EXPECT_EQ(station.invoke("export_reports_to_drive", R"({"file":"/etc/passwd","afterId":0,"toId":10})").output,
+              "\"The export file /etc/passwd is not in the export folder " + folder + " any more: was the drive removed?\"\n");
+
+    Outcome json = station_db("export-reports --format json --from 2026-05-02");
+    ASSERT_EQ(json.status, 0) << json.output;
+    const auto last = reports::fetch_report_block(0, 1000000, 10, "2026-05-02", {}, {}, {}, {});
+    EXPECT_EQ(nlohmann::ordered_json::parse(json.output), nlohmann::ordered_json(*last));
+    EXPECT_EQ(station_db("export-reports --format json --part none").output, "[]\n");
+
+    EXPECT_EQ(station_db("export-reports --from 2026-5-2").output,
+              "station-db: Invalid date '2026-5-2': dates are written yyyy-mm-dd\n");
+    EXPECT_EQ(station_db("export-reports --format xml").output, "station-db: --format is csv or json\n");
+    std::filesystem::remove_all(folder);
 }

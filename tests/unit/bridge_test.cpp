@@ -157,7 +157,7 @@ TEST(Dispatcher, CallsOnTheWorkersOutliveTheDispatcher) {
 
 TEST(CommandTable, ListsEveryCommandOnceWithItsMode) {
     auto table = bridge::command_table();
-    EXPECT_EQ(table.size(), 51u);
+    EXPECT_EQ(table.size(), 52u);
     std::set<std::string_view> names, async_names;
     for (const auto& command : table) {
         EXPECT_TRUE(names.insert(command.name).second) << command.name;
@@ -166,7 +166,8 @@ TEST(CommandTable, ListsEveryCommandOnceWithItsMode) {
     EXPECT_EQ(async_names, (std::set<std::string_view>{"gpio", "printcode", "get_or_insert_test_result_count",
                                                        "update_test_result_count", "count_report_entries",
                                                        "fetch_report_range", "summarize_reports", "fetch_report_block",
-                                                       "find_report_by_serial", "report_filter_choices"}));
+                                                       "find_report_by_serial", "report_filter_choices",
+                                                       "export_reports_to_drive"}));
 }
 
 TEST(JsonText, BytesThatAreNotUtf8BecomeReplacementCharacters) {

@@ -7,6 +7,8 @@
 //   station-db seed-demo [--cell DIR] [--config FILE]
 //   station-db migrate [--socket PATH | --host HOST --port PORT --admin-user USER] [--database NAME]
 //   station-db migrate-passwords [--config FILE]
+//   station-db export-reports [--from DATE] [--to DATE] [--part P] [--result R] [--operator NAME]
+//                             [--format csv|json] [--config FILE]
 //
 // init creates the database on a server reached with administrator rights and writes the settings
 // file. The administrator password, when one is needed, is read from STATION_DB_ADMIN_PASSWORD, else
@@ -36,6 +38,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -53,7 +56,9 @@
 #include "common/settings_file.hpp"
 #include "db/database.hpp"
 #include "db/parts.hpp"
+#include "bridge/command.hpp"
 #include "db/password_hash.hpp"
+#include "db/report_export.hpp"
 #include "db/schema.hpp"
 #include "db/station_settings.hpp"
 #include "db/users.hpp"
@@ -452,6 +457,40 @@ int migrate_passwords(const std::vector<std::string>& args) {
     return 0;
 }
 
+// The reports the options select, for the plant's systems: CSV as the report page's export writes
+// it, or a JSON array of the records the report page reads. Streamed: any number of reports costs
+// the same memory.
+int export_reports(const std::vector<std::string>& args) {
+    auto options = options_of(args, {"--from", "--to", "--part", "--result", "--operator", "--format", "--config"});
+    use_settings_file(options);
+    const std::string format = options.count("--format") ? options["--format"] : "csv";
+    if (format != "csv" && format != "json") die("--format is csv or json");
+    auto given = [&](const char* key) {
+        auto value = options.find(key);
+        return value == options.end() ? std::optional<std::string>() : std::optional<std::string>(value->second);
+    };
+    const auto filter = value_or_die(
+        reports::filter_of(given("--from"), given("--to"), given("--part"), given("--result"), given("--operator")));
+    auto conn = value_or_die(db::get_db_connection());
+
+    std::ios::sync_with_stdio(false);
+    const bool csv = format == "csv";
+    std::cout << (csv ? reports::csv_header() : "[");
+    bool first = true;
+    auto exported = reports::for_each_selected(
+        conn, filter, 0, INT64_MAX, UINT64_MAX, [&](const reports::StoredReport& report) -> Result<void> {
+            if (csv) std::cout << reports::csv_row(report);
+            else std::cout << (first ? "\n" : ",\n") << bridge::json_text(bridge::Json(report));
+            first = false;
+            if (!std::cout) return fail("cannot write to standard output");
+            return {};
+        });
+    if (!csv) std::cout << (first ? "]\n" : "\n]\n");
+    std::cout.flush();
+    if (!exported) die(exported.error());
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -463,6 +502,7 @@ int main(int argc, char** argv) {
     if (command == "add-user") return add_user(args);
     if (command == "seed-demo") return seed_demo(args);
     if (command == "migrate-passwords") return migrate_passwords(args);
+    if (command == "export-reports") return export_reports(args);
     std::cerr << "usage: station-db init [--socket PATH | --host HOST --port PORT --admin-user USER]\n"
                  "                       [--database NAME] [--app-user USER] [--app-host HOST]\n"
                  "                       [--config FILE] [--owner ACCOUNT] [--force]\n"
@@ -470,6 +510,8 @@ int main(int argc, char** argv) {
                  "                          [--database NAME]\n"
                  "       station-db add-user --name NAME --role Admin|QC|Supervisor|Operator [--config FILE]\n"
                  "       station-db seed-demo [--cell DIR] [--config FILE]\n"
-                 "       station-db migrate-passwords [--config FILE]\n";
+                 "       station-db migrate-passwords [--config FILE]\n"
+                 "       station-db export-reports [--from DATE] [--to DATE] [--part P] [--result R]\n"
+                 "                                 [--operator NAME] [--format csv|json] [--config FILE]\n";
     return 2;
 }
