@@ -7,9 +7,11 @@
 //   the page calls them (handler, database and JSON): the summary of every report, the first and
 //   the last block, a filter by part and day with its first block, and the lookup of a label.
 // - The report page at 200k, 1M and 10M rows in the real window shell: the time from opening the
-//   page until its first rows are painted, how many table rows the page holds, how long a jump to
-//   the end takes until the last report is read and painted, and the peak memory of the station's
-//   process and of the web view's process.
+//   page until its first rows are painted, how many table rows the page holds, a step of
+//   scrolling, how long a jump to the end takes until the last report is read and painted, a
+//   filter by part and day until its count and first rows are painted, a scanned label until its
+//   row is marked in view and the report open, and the peak memory of the station's process and
+//   of the web view's process.
 //
 // Each benchmark brings report_table (or part_name_add) of the database that the settings file
 // under $XDG_CONFIG_HOME names to its size, adding the missing rows (row i is always the same) or
@@ -28,6 +30,7 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -342,8 +345,9 @@ void report_page(benchmark::State& state) {
     const auto rows = static_cast<std::size_t>(state.range(0));
     fill_reports(rows);
     ReportWindow& window = report_window();
-    nlohmann::json shown, steps;
-    double scroll_ms = 0;
+    nlohmann::json shown;
+    // Each figure is the median of the iterations: other work on a shared machine moves single ones.
+    std::map<std::string, std::vector<double>> ms;
     for (auto _ : state) {
         window.open("index.html");  // a page without a table, so no earlier table counts
         window.wait_for("location.pathname.endsWith('index.html') && document.readyState === 'complete'");
@@ -353,12 +357,15 @@ void report_page(benchmark::State& state) {
         window.wait_for("location.pathname.endsWith('report.html') && " + std::string(kEndsFilled));
         window.eval(kPainted);
         state.SetIterationTime(seconds_since(start));
+        ms["first_rows_ms"].push_back(seconds_since(start) * 1000);
 
         shown = window.eval(kShownEnds);
         if (shown["first"] != expected_cells(0)) die("the first row shown is not the first report: " + shown.dump());
 
         // Scrolling: 200 steps of seven rows, each with the page's own scroll handling and layout.
-        steps = window.eval(kScrollSteps);
+        nlohmann::json steps = window.eval(kScrollSteps);
+        ms["scroll_step_ms"].push_back(steps["mean"].get<double>());
+        ms["scroll_step_max_ms"].push_back(steps["max"].get<double>());
 
         // Jump to the end as a flick would; the last report must be painted.
         const auto jump = Clock::now();
@@ -366,14 +373,45 @@ void report_page(benchmark::State& state) {
                     "body.dispatchEvent(new Event('scroll'));");
         window.wait_for(kEndsFilled);
         window.eval(kPainted);
-        scroll_ms = seconds_since(jump) * 1000;
+        ms["jump_to_end_ms"].push_back(seconds_since(jump) * 1000);
         nlohmann::json end = window.eval(kShownEnds);
         if (end["last"] != expected_cells(rows - 1)) die("the end does not show the last report: " + end.dump());
+
+        // A part on one day, chosen as on the page (once the part list has its choices), until the
+        // count line and the first of the day's reports of that part are painted.
+        const std::size_t middle = rows / 2, first_of_day = middle / 2000 * 2000 + middle % 40;
+        const Report day = report_row(middle);
+        window.wait_for("$('#filterPart option').length > 1");
+        const auto filtered = Clock::now();
+        window.eval("$('#filterFrom, #filterTo').val('" + day.date + "'); $('#filterPart').val('" + day.part_no +
+                    "').trigger('change');");
+        window.wait_for("$('#reportCount').text().startsWith('50 reports') && " + std::string(kEndsFilled));
+        window.eval(kPainted);
+        ms["part_day_ms"].push_back(seconds_since(filtered) * 1000);
+        nlohmann::json first = window.eval(kShownEnds);
+        if (first["first"] != expected_cells(first_of_day)) die("the part's day starts elsewhere: " + first.dump());
+
+        // A scanned label among every report: its keys and Enter, until its row is marked in view
+        // and the report is open.
+        window.eval("$('#filterClear').click();");
+        window.wait_for("$('#reportCount').text().startsWith('" + std::to_string(rows).substr(0, 1) + "') && " +
+                        std::string(kEndsFilled));
+        const std::size_t scanned = rows * 3 / 4;
+        const auto scan = Clock::now();
+        window.eval("for (const key of [...'" + report_row(scanned).serial +
+                    "', 'Enter']) window.dispatchEvent(new KeyboardEvent('keydown', { key }));");
+        window.wait_for("$('#reportDetail').is(':visible') && $('#reportTableBody tr.found').length === 1 && " +
+                        std::string(kEndsFilled));
+        window.eval(kPainted);
+        ms["label_lookup_ms"].push_back(seconds_since(scan) * 1000);
+        if (window.eval("return $('#reportTableBody tr.found td').eq(2).text();") != report_row(scanned).time)
+            die("the label found another report");
     }
     state.counters["table_rows"] = shown["rows"].get<double>();
-    state.counters["jump_to_end_ms"] = scroll_ms;
-    state.counters["scroll_step_ms"] = steps["mean"].get<double>();
-    state.counters["scroll_step_max_ms"] = steps["max"].get<double>();
+    for (auto& [name, values] : ms) {
+        std::sort(values.begin(), values.end());
+        state.counters[name] = values[values.size() / 2];
+    }
     rusage self{};
     getrusage(RUSAGE_SELF, &self);
     state.counters["station_peak_mb"] = static_cast<double>(self.ru_maxrss) / 1024.0;
@@ -397,10 +435,22 @@ Timed timed_call(const bridge::Dispatcher& dispatcher, const std::string& comman
     return {std::move(*result), ms};
 }
 
+// A summary's starts as the page reads them: [id, n] stands for n blocks from id on.
+std::vector<std::int64_t> starts_of(const nlohmann::ordered_json& summary) {
+    std::vector<std::int64_t> starts;
+    const std::int64_t step = summary["block_size"];
+    for (const auto& start : summary["starts"]) {
+        if (!start.is_array()) starts.push_back(start);
+        else
+            for (std::int64_t i = 0; i < start[1].get<std::int64_t>(); ++i) starts.push_back(start[0].get<std::int64_t>() + i * step);
+    }
+    return starts;
+}
+
 nlohmann::ordered_json block_args(const nlohmann::ordered_json& summary, std::size_t block, nlohmann::ordered_json filter) {
-    const auto& starts = summary["starts"];
+    const std::vector<std::int64_t> starts = starts_of(summary);
     filter["fromId"] = starts[block];
-    filter["toId"] = block + 1 < starts.size() ? starts[block + 1].get<std::int64_t>() : summary["last_id"].get<std::int64_t>() + 1;
+    filter["toId"] = block + 1 < starts.size() ? starts[block + 1] : summary["last_id"].get<std::int64_t>() + 1;
     filter["count"] = summary["block_size"];
     return filter;
 }
@@ -419,7 +469,7 @@ void report_search(benchmark::State& state) {
         if (all.value["count"] != rows) die("the summary counts " + all.value["count"].dump() + " reports");
         Timed first = timed_call(dispatcher, "fetch_report_block", block_args(all.value, 0, nlohmann::ordered_json::object()));
         Timed last = timed_call(dispatcher, "fetch_report_block",
-                                block_args(all.value, all.value["starts"].size() - 1, nlohmann::ordered_json::object()));
+                                block_args(all.value, starts_of(all.value).size() - 1, nlohmann::ordered_json::object()));
         if (last.value.back()["serial"] != report_row(rows - 1).serial) die("the last block ends elsewhere");
         // A part on one day: its summary and first block.
         Timed day = timed_call(dispatcher, "summarize_reports", part_day);
@@ -440,7 +490,7 @@ void report_search(benchmark::State& state) {
 BENCHMARK(fetch_report_entries)->Arg(10'000)->Arg(100'000)->Arg(1'000'000)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(fetch_part_name_entries)->Arg(10'000)->Arg(100'000)->Arg(1'000'000)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(report_search)->Arg(1'000'000)->Arg(10'000'000)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(report_page)->Arg(200'000)->Arg(1'000'000)->Arg(10'000'000)->Iterations(2)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(report_page)->Arg(200'000)->Arg(1'000'000)->Arg(10'000'000)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
     if (!std::getenv("XDG_CONFIG_HOME"))

@@ -33,12 +33,15 @@ let reportSource = {
 };
 
 let filter = {};  // the filters set, without the empty ones
-let summary = null;  // what they select: {count, pass, fail, block_size, starts, last_id}
+let summary = null;  // what they select: {count, pass, fail, block_size, starts, last_id, stretches}
 let total = 0;  // reports in the list
 const blocks = new Map();  // block number -> its reports, or null while it is being read
 let loads = 0;  // a new load forgets the answers to the reads of the one before
 let shown = { start: 0, end: 0 };  // the reports [start, end) are the table's rows, in order
 let foundIndex = -1;  // the row of the report a label found, marked
+const MAX_READS = 2;  // block reads in flight at most
+let reading = 0;  // block reads in flight
+let wanted = { start: 0, end: 0 };  // the reports the view last wanted
 
 // Report `index`, or undefined while its block has not arrived.
 function reportAt(index) {
@@ -188,16 +191,26 @@ function refillShownRows() {
   }
 }
 
-// Reads the blocks of the reports [start, end) and one block beyond each end, unless they are at
-// hand or being read; then lets go of the blocks farthest from these.
+// Reads the blocks of the reports [start, end), nearest the view first, then one block beyond each
+// end, unless they are at hand or being read, at most MAX_READS at a time: the rows shown come
+// first, and a fling across years of reports reads the blocks where it stops, not those of every
+// view it passed. Then lets go of the blocks farthest from these.
 function readBlocks(start, end) {
+  wanted = { start, end };
   if (end <= start) return;
-  const first = Math.max(0, Math.floor(start / BLOCK_ROWS) - 1);
-  const last = Math.min(Math.floor((total - 1) / BLOCK_ROWS), Math.floor((end - 1) / BLOCK_ROWS) + 1);
-  for (let number = first; number <= last; number += 1) {
-    if (!blocks.has(number)) readBlock(number);
+  const firstShown = Math.floor(start / BLOCK_ROWS);
+  const lastShown = Math.floor((end - 1) / BLOCK_ROWS);
+  const centre = (firstShown + lastShown) / 2;
+  const shownBlocks = [];
+  for (let number = firstShown; number <= lastShown; number += 1) shownBlocks.push(number);
+  shownBlocks.sort((a, b) => Math.abs(a - centre) - Math.abs(b - centre));
+  const beyond = [firstShown - 1, lastShown + 1].filter((number) => number >= 0 && number * BLOCK_ROWS < total);
+  const missing = (number) => !blocks.has(number);
+  const toRead = shownBlocks.some(missing) ? shownBlocks : shownBlocks.concat(beyond);
+  for (const number of toRead.filter(missing)) {
+    if (reading >= MAX_READS) break;
+    readBlock(number);
   }
-  const centre = (first + last) / 2;
   const byDistance = [...blocks.keys()].sort((a, b) => Math.abs(b - centre) - Math.abs(a - centre));
   for (const number of byDistance.slice(0, Math.max(0, blocks.size - KEPT_BLOCKS))) blocks.delete(number);
 }
@@ -206,9 +219,39 @@ function readBlocks(start, end) {
 // has come, the first reports there are. Null while unknown.
 function blockBounds(number) {
   if (!summary) return number === 0 && Object.keys(filter).length === 0 ? { fromId: 0, toId: LAST_ID } : null;
-  const { starts } = summary;
-  if (number >= starts.length) return null;
-  return { fromId: starts[number], toId: number + 1 < starts.length ? starts[number + 1] : summary.last_id + 1 };
+  const fromId = blockStart(number);
+  if (fromId === null) return null;
+  const next = blockStart(number + 1);
+  return { fromId, toId: next === null ? summary.last_id + 1 : next };
+}
+
+// The summary's starts come compacted: a number is one block's first id, [id, n] stands for n
+// blocks starting at id, id + BLOCK_ROWS, ... . As stretches {block, id, count}, in order.
+function stretchesOf(starts) {
+  const stretches = [];
+  let block = 0;
+  for (const start of starts) {
+    const [id, count] = Array.isArray(start) ? start : [start, 1];
+    if (!Number.isSafeInteger(id) || !Number.isSafeInteger(count) || count < 1) return null;
+    stretches.push({ block, id, count });
+    block += count;
+  }
+  return stretches;
+}
+
+// The id of the first report of block `number`, or null past the last block.
+function blockStart(number) {
+  const stretches = summary.stretches;
+  let low = 0;
+  let high = stretches.length - 1;
+  while (low <= high) {
+    const middle = (low + high) >> 1;
+    const stretch = stretches[middle];
+    if (number < stretch.block) high = middle - 1;
+    else if (number >= stretch.block + stretch.count) low = middle + 1;
+    else return stretch.id + (number - stretch.block) * BLOCK_ROWS;
+  }
+  return null;
 }
 
 async function readBlock(number) {
@@ -216,21 +259,33 @@ async function readBlock(number) {
   const bounds = blockBounds(number);
   if (!bounds) return;
   blocks.set(number, null);
+  reading += 1;
+  let received;
   try {
-    const received = await reportSource.block(bounds.fromId, bounds.toId, BLOCK_ROWS, filter);
-    // A block let go of, or read for an earlier load, is not wanted any more.
-    if (load !== loads || blocks.get(number) !== null) return;
-    blocks.set(number, Array.isArray(received) ? received : []);
-    refillShownRows();
+    received = await reportSource.block(bounds.fromId, bounds.toId, BLOCK_ROWS, filter);
   } catch (error) {
     console.error("Reading reports failed:", error);
     if (load === loads && blocks.get(number) === null) blocks.delete(number);  // the next scroll asks again
+    return;
+  } finally {
+    reading -= 1;
   }
+  // A block let go of, or read for an earlier load, is not wanted any more.
+  if (load === loads && blocks.get(number) === null) {
+    blocks.set(number, Array.isArray(received) ? received : []);
+    refillShownRows();
+  }
+  readBlocks(wanted.start, wanted.end);  // the blocks the view wanted while this one was read
 }
 
-function validSummary(value) {
-  return value !== null && typeof value === "object" && Number.isSafeInteger(value.count) && value.count >= 0 &&
-    Array.isArray(value.starts) && value.block_size === BLOCK_ROWS;
+// The summary as the page keeps it, with its starts as stretches; null when it is not one.
+function summaryOf(value) {
+  if (value === null || typeof value !== "object" || !Number.isSafeInteger(value.count) || value.count < 0 ||
+      !Array.isArray(value.starts) || value.block_size !== BLOCK_ROWS) {
+    return null;
+  }
+  const stretches = stretchesOf(value.starts);
+  return stretches ? { ...value, stretches } : null;
 }
 
 function showCount() {
@@ -267,7 +322,7 @@ async function loadReports() {
   }
   await firstBlock;
   if (load !== loads) return;
-  summary = validSummary(received) ? received : null;
+  summary = summaryOf(received);
   total = summary ? summary.count : 0;
   showCount();
   document.getElementById("reportTableBody").scrollTop = 0;

@@ -64,10 +64,24 @@ inline void to_json(nlohmann::ordered_json& j, StoredReport r) {
                           std::pair{"result", std::move(e.result)}, std::pair{"res_data", std::move(e.res_data)},
                           std::pair{"error", std::move(e.error)}, std::pair{"serial", std::move(r.serial)});
 }
+// The starts of a summary, each block's first id, with every stretch of blocks whose starts step by
+// exactly the block size (ids without gaps) written [first id, number of blocks]: the starts of
+// ten million reports fit in a few numbers instead of fifty thousand.
+inline nlohmann::ordered_json compact_starts(const std::vector<std::int64_t>& starts, std::int64_t block_size) {
+    nlohmann::ordered_json written = nlohmann::ordered_json::array();
+    for (std::size_t i = 0; i < starts.size();) {
+        std::size_t end = i + 1;
+        while (end < starts.size() && starts[end] == starts[end - 1] + block_size) ++end;
+        if (end - i == 1) written.push_back(starts[i]);
+        else written.push_back(nlohmann::ordered_json::array({starts[i], end - i}));
+        i = end;
+    }
+    return written;
+}
 inline void to_json(nlohmann::ordered_json& j, ReportSummary s) {
     j = bridge::object_of(std::pair{"count", s.count}, std::pair{"pass", s.pass}, std::pair{"fail", s.fail},
-                          std::pair{"block_size", s.block_size}, std::pair{"starts", std::move(s.starts)},
-                          std::pair{"last_id", s.last_id});
+                          std::pair{"block_size", s.block_size},
+                          std::pair{"starts", compact_starts(s.starts, s.block_size)}, std::pair{"last_id", s.last_id});
 }
 inline void to_json(nlohmann::ordered_json& j, FoundReport f) {
     nlohmann::ordered_json position = f.position ? nlohmann::ordered_json(*f.position) : nlohmann::ordered_json();

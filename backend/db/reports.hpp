@@ -59,7 +59,8 @@ struct StoredReport {
 
 // What the filters select: how many reports, passed and failed, the id of the report at each
 // position b × block_size in the order stored (so a block of them is read by key), and the last
-// report's id (0 when none is selected).
+// report's id (0 when none is selected). The page receives the starts compacted: a stretch of
+// blocks whose starts step by exactly block_size as [first id, number of blocks].
 struct ReportSummary {
     std::uint32_t count = 0, pass = 0, fail = 0;
     std::int32_t block_size = 0;

@@ -373,6 +373,7 @@ TEST_F(StationDb, ExportReportsWritesWhatThePagesExportWrites) {
         // The page exports what it shows in steps: the first creates the file, the next adds to it.
         auto summary = nlohmann::json::parse(station.invoke("summarize_reports", c.filter.dump()).output);
         ASSERT_EQ(summary["count"], c.reports) << summary;
+        // One block here, so its start is written as a plain id: the export's first step ends just after it.
         const std::int64_t middle = summary["starts"].empty() ? 0 : summary["starts"][0].get<std::int64_t>() + 1;
         nlohmann::json args = c.filter;
         args["afterId"] = 0;

@@ -301,8 +301,7 @@ constexpr const char* kSyntheticReports = R"JS(
     const syntheticReports = (total) => ({
         ...reportSource,
         summary: async () => ({ count: total, pass: total, fail: 0, block_size: 200,
-                                starts: Array.from({ length: Math.ceil(total / 200) }, (_, b) => 1 + b * 200),
-                                last_id: total }),
+                                starts: [[1, Math.ceil(total / 200)]], last_id: total }),
         block: async (fromId, toId, count) => {
             const first = Math.max(fromId, 1);
             return Array.from({ length: Math.max(0, Math.min(count, toId - first, total + 1 - first)) },
@@ -336,8 +335,21 @@ TEST_F(UserReportPages, AMillionReportsScrollThroughAShorterAreaAndStillReachBot
         const range = body.scrollHeight - body.clientHeight;
         for (const top of [0, 1, 30, 52, 53, 100, 5000, range / 2, range - 60, range - 52, range - 1, range])
             out.views.push(await at(top));
+        // A fling across the list reads blocks where it stops, not at every view it passes.
+        const reads = [], read = reportSource.block;
+        reportSource.block = (...args) => { reads.push(args[0]); return read(...args); };
+        for (let step = 1; step <= 50; step += 1) {
+            body.scrollTop = (range * step) / 60;
+            body.dispatchEvent(new Event('scroll'));
+        }
+        out.flingReads = reads.length;
+        await rowsFilled();
+        out.afterFling = visible().length;
+        reportSource.block = read;
         return out;)JS");
     EXPECT_EQ(seen["height"], 15000000);
+    EXPECT_LE(seen["flingReads"].get<int>(), 2);
+    EXPECT_GE(seen["afterFling"].get<int>(), 7);
     EXPECT_LT(seen["held"].get<int>(), 100);
     const json& views = seen["views"];
     EXPECT_EQ(views.front().front(), 0);
