@@ -166,11 +166,10 @@ MYSQL_BIND text_bind(std::string& buffer, unsigned long* length, my_bool* is_nul
     return bind;
 }
 
-// Hands the rows of an executed statement to `visit` one by one as the server sends them, each
-// column as text, at most `limit` rows. A failing `visit` ends the fetch with its error text.
-Result<void> visit_rows(MYSQL_STMT* statement, std::size_t limit, const Connection::RowVisitor& visit) {
+// Fetches every row of an executed statement, each column as text.
+Result<std::vector<Row>> fetch_rows(MYSQL_STMT* statement, std::size_t limit) {
     ResultSet meta(mysql_stmt_result_metadata(statement));
-    if (!meta) return {};
+    if (!meta) return std::vector<Row>{};
     const unsigned columns = mysql_num_fields(meta.get());
     const MYSQL_FIELD* fields = mysql_fetch_fields(meta.get());
     auto names = std::make_shared<std::vector<std::string>>();
@@ -183,7 +182,8 @@ Result<void> visit_rows(MYSQL_STMT* statement, std::size_t limit, const Connecti
     for (unsigned c = 0; c < columns; ++c) binds[c] = text_bind(buffers[c], &lengths[c], &nulls[c]);
     if (mysql_stmt_bind_result(statement, binds.data()) != 0) return fail(statement_error(statement));
 
-    for (std::size_t fetched = 0; fetched < limit; ++fetched) {
+    std::vector<Row> rows;
+    while (rows.size() < limit) {
         int status = mysql_stmt_fetch(statement);
         if (status == MYSQL_NO_DATA) break;
         if (status == 1) return fail(statement_error(statement));
@@ -202,19 +202,8 @@ Result<void> visit_rows(MYSQL_STMT* statement, std::size_t limit, const Connecti
             }
             cells[c] = buffers[c].substr(0, lengths[c]);
         }
-        if (auto visited = visit(Row(std::move(cells), names)); !visited) return visited;
+        rows.emplace_back(std::move(cells), names);
     }
-    return {};
-}
-
-// Fetches the rows of an executed statement, at most `limit`.
-Result<std::vector<Row>> fetch_rows(MYSQL_STMT* statement, std::size_t limit) {
-    std::vector<Row> rows;
-    auto fetched = visit_rows(statement, limit, [&rows](const Row& row) -> Result<void> {
-        rows.push_back(row);
-        return {};
-    });
-    if (!fetched) return fail(fetched.error());
     return rows;
 }
 
@@ -283,12 +272,6 @@ Result<std::uint64_t> Connection::execute(std::string_view sql, std::initializer
 
 Result<std::uint64_t> Connection::execute(std::string_view sql, const std::vector<Param>& params) {
     return changed_rows(handle_, sql, params);
-}
-
-Result<void> Connection::for_each_row(std::string_view sql, const std::vector<Param>& params, const RowVisitor& visit) {
-    auto statement = run_prepared(handle_, sql, params);
-    if (!statement) return fail(statement.error());
-    return visit_rows(statement->get(), SIZE_MAX, visit);
 }
 
 Result<void> Connection::for_each_row(std::string_view sql, const RowVisitor& visit) {

@@ -90,8 +90,6 @@ public:
     // during the call. A failing `visit` ends the query with its error text.
     using RowVisitor = std::function<Result<void>(const Row&)>;
     Result<void> for_each_row(std::string_view sql, const RowVisitor& visit);
-    // The same for a prepared statement with `?` parameters.
-    Result<void> for_each_row(std::string_view sql, const std::vector<Param>& params, const RowVisitor& visit);
 
 private:
     MYSQL* handle_;
