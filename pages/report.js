@@ -359,6 +359,7 @@ function applyFilters() {
   if (!chosen) return;
   showStatus("");
   filter = chosen;
+  showFilterButton();
   loadReports();
 }
 
@@ -366,6 +367,13 @@ function clearFilters() {
   $("#filterFrom, #filterTo").val("");
   $("#filterPart, #filterResult, #filterOperator").val("");
   filter = {};
+  showFilterButton();
+}
+
+// The filters' button tells how many are set.
+function showFilterButton() {
+  const set = Object.keys(filter).length;
+  $("#filterButton").text(set ? `Filters · ${set}` : "Filters").toggleClass("active", set > 0);
 }
 
 // The parts and operators that reports hold become the choices of their filters.
@@ -493,6 +501,12 @@ $(() => {
     if (report) openDetail(report);
   });
   $("#reportDetail").on("click", closeDetail);
+  $("#filterButton").on("click", () => { $("#reportFilters")[0].hidden = false; });
+  $("#filterDone").on("click", () => { $("#reportFilters")[0].hidden = true; });
+  $("#reportFilters").on("click", function (event) {
+    if (event.target === this) this.hidden = true;  // a tap beside the card
+  });
+  $("#reportStatus").on("click", () => showStatus(""));
   $("#filterPart, #filterResult, #filterOperator").on("change", applyFilters);
   $("#filterToday").on("click", () => {
     $("#filterFrom, #filterTo").val(today());

@@ -24,6 +24,8 @@ protected:
         export_folder = mkdtemp(pattern);
         test_settings::use_settings_with("[export]\nfolder=" + export_folder.string() + "\n");
         PageSuite::SetUpTestSuite();
+        // A screen where the report table's body has its full 400 px below the page's tools.
+        ASSERT_TRUE(page->resize(1280, 800));
     }
     static void TearDownTestSuite() {
         PageSuite::TearDownTestSuite();
