@@ -12,7 +12,6 @@
 #include <ctime>
 #include <fstream>
 #include <memory>
-#include <regex>
 #include <sstream>
 
 #include "common/settings_file.hpp"
@@ -78,7 +77,13 @@ Result<std::pair<std::filesystem::path, File>> new_export_file(const std::filesy
     return fail("Cannot create a new export file in " + folder.string());
 }
 
-bool export_file_name(const std::string& name) { return std::regex_match(name, std::regex("reports-[0-9-]+\\.csv")); }
+// reports-<digits and dashes>.csv, as new_export_file names them.
+bool export_file_name(const std::string& name) {
+    const std::string head = "reports-", tail = ".csv";
+    if (name.size() <= head.size() + tail.size() || !name.starts_with(head) || !name.ends_with(tail)) return false;
+    return std::all_of(name.begin() + head.size(), name.end() - tail.size(),
+                       [](char c) { return c == '-' || (c >= '0' && c <= '9'); });
+}
 
 Result<ExportFolder> station_export_folder() {
     auto settings = SettingsFile::load();
