@@ -20,6 +20,7 @@ const MARGIN_ROWS = 30;  // rows kept beyond each edge of the view
 const MAX_SCROLL_HEIGHT = 15000000;
 const BLOCK_ROWS = 200;  // reports read at once, about ten views: the summary's block size
 const KEPT_BLOCKS = 20;  // blocks kept; the ones farthest from the view are let go first
+const MAX_READS = 2;  // block reads in flight at most
 const LAST_ID = 2147483647;  // above every report id
 const DATE_PATTERN = /^\d{4}-\d{2}-\d{2}$/;
 
@@ -39,7 +40,6 @@ const blocks = new Map();  // block number -> its reports, or null while it is b
 let loads = 0;  // a new load forgets the answers to the reads of the one before
 let shown = { start: 0, end: 0 };  // the reports [start, end) are the table's rows, in order
 let foundIndex = -1;  // the row of the report a label found, marked
-const MAX_READS = 2;  // block reads in flight at most
 let reading = 0;  // block reads in flight
 let wanted = { start: 0, end: 0 };  // the reports the view last wanted
 
