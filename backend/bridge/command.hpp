@@ -64,7 +64,7 @@ inline Result<std::optional<std::string>> decode_argument<std::optional<std::str
                                                                                      std::string_view key) {
     auto member = args.is_object() ? args.find(key) : args.end();
     if (member == args.end() || member->is_null()) return std::optional<std::string>{};
-    if (!member->is_string()) return fail(errors::wrong_type(command, key, member->dump(), "a JSON string"));
+    if (!member->is_string()) return fail(errors::wrong_type(command, key, json_excerpt(*member), "a JSON string"));
     return std::optional<std::string>(member->get<std::string>());
 }
 

@@ -207,6 +207,7 @@ TEST_F(Bridge, ADeepOrLongArgumentIsRefusedWithAShortText) {
         {"join", R"({"first":"a","dayTarget":")" + std::string(10'000'000, '7') + "\"}",
          "invalid args `dayTarget` for command `join`: invalid type: found \"777"},
         {"slow", R"({"text":)" + deep + "}", "invalid args `text` for command `slow`: invalid type: found [[[["},  // on a worker
+        {"label", R"({"part":"a","serial":)" + deep + "}", "invalid args `serial` for command `label`: invalid type: found [[[["},  // optional
     };
     for (const Case& c : cases) {
         auto result = call(c.name, Json::parse(c.args));
