@@ -378,8 +378,13 @@ TEST_F(RunPage, WithoutATesterPortThePageSaysSoAndACycleEndsAtOnce) {
     open_run_page(2);
     EXPECT_EQ(message(), "Port Not Connected");
 
+    // The failed load and the 300 ms "click Start" hint race for the message box: the test looks
+    // at every text it showed.
+    page->eval(R"JS(window.shownMessages = [];
+                    new MutationObserver(() => shownMessages.push($('#processMessage').text()))
+                        .observe(document.getElementById('processMessage'), { childList: true, characterData: true, subtree: true });)JS");
     select_part("PARTA");
-    EXPECT_EQ(message(), "Error in write_and_read:");
+    EXPECT_TRUE(page->wait_for("shownMessages.includes('Error in write_and_read:')"));
     page->eval("$('#startCycleBtn').click();");
     EXPECT_TRUE(saw_dialog("Please select both a valid port and part name."));
     EXPECT_EQ(controls(), in_cycle);  // only Reject leads on
