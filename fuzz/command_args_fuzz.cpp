@@ -27,7 +27,7 @@ using bridge::Json;
 
 namespace {
 
-enum class Kind { text, integer };
+enum class Kind { text, integer, optional_text };  // optional_text: a text that may be left out or null
 
 // How far a command runs once its arguments are decoded.
 enum class Reach {
@@ -54,6 +54,7 @@ struct Expected {
 
 constexpr Kind T = Kind::text;
 constexpr Kind I = Kind::integer;
+constexpr Kind O = Kind::optional_text;
 constexpr auto S = bridge::Mode::sync;
 constexpr auto A = bridge::Mode::async;
 
@@ -102,10 +103,20 @@ const std::vector<Expected>& expected_commands() {
         {"get_or_insert_test_result_count", A, {{"partName", T}}, Reach::database},
         {"update_test_result_count", A, {{"partName", T}, {"result", T}}, Reach::database},
         {"save_report_to_db", S, {{"partNo", T}, {"date", T}, {"time", T}, {"shift", T}, {"opName", T}, {"wo", T},
-                                  {"fc", T}, {"result", T}, {"resData", T}, {"error", T}}, Reach::refusals},
+                                  {"fc", T}, {"result", T}, {"resData", T}, {"error", T}, {"serial", O}}, Reach::refusals},
         {"fetch_report_entries", S, {}, Reach::database},
         {"count_report_entries", A, {}, Reach::database},
         {"fetch_report_range", A, {{"start", I}, {"count", I}}, Reach::database},
+        {"summarize_reports", A, {{"from", O}, {"to", O}, {"partNo", O}, {"result", O}, {"opName", O}}, Reach::database},
+        {"fetch_report_block", A, {{"fromId", I}, {"toId", I}, {"count", I}, {"from", O}, {"to", O}, {"partNo", O},
+                                   {"result", O}, {"opName", O}}, Reach::database},
+        // An empty label finds no report, without the database.
+        {"find_report_by_serial", A, {{"serial", T}, {"from", O}, {"to", O}, {"partNo", O}, {"result", O}, {"opName", O}},
+         Reach::process},
+        {"report_filter_choices", A, {}, Reach::database},
+        // Needs the settings file (for the export folder) before the database: without one it fails.
+        {"export_reports_to_drive", A, {{"file", O}, {"afterId", I}, {"toId", I}, {"from", O}, {"to", O}, {"partNo", O},
+                                        {"result", O}, {"opName", O}}, Reach::database},
         {"list_ports", S, {}, Reach::process},
         {"list_serial_ports", S, {}, Reach::process},
         {"get_saved_ports", S, {}, Reach::database},
@@ -143,6 +154,7 @@ std::string frame(std::string_view command, std::string_view key) {
 
 bool fits(const Json& value, Kind kind) {
     if (kind == Kind::text) return value.is_string();
+    if (kind == Kind::optional_text) return value.is_string() || value.is_null();
     if (value.is_number_unsigned()) return value.get<std::uint64_t>() <= 2147483647u;
     if (value.is_number_integer()) {
         const std::int64_t number = value.get<std::int64_t>();
@@ -174,6 +186,7 @@ struct FirstFailure {
 std::optional<FirstFailure> first_failure(const Expected& command, const Json& args) {
     for (const Argument& argument : command.arguments) {
         const auto member = args.is_object() ? args.find(argument.key) : args.end();
+        if (member == args.end() && argument.kind == Kind::optional_text) continue;
         if (member == args.end()) return FirstFailure{argument.key, true, argument.kind};
         if (!fits(*member, argument.kind)) return FirstFailure{argument.key, false, argument.kind};
     }
@@ -189,7 +202,7 @@ void check_refusal(const Expected& command, const FirstFailure& failure, const J
         return;
     }
     const std::string found = head + "invalid type: found ";
-    const std::string wanted = failure.kind == Kind::text ? ", expected a JSON string" : ", expected a 32-bit integer";
+    const std::string wanted = failure.kind == Kind::integer ? ", expected a 32-bit integer" : ", expected a JSON string";
     fuzz::require(error.starts_with(found) && error.ends_with(wanted) && error.size() >= found.size() + wanted.size(),
                   "the first key of the wrong type is named with what was expected", error);
     fuzz::require(fuzz::is_valid_utf8(error), "the wrong-type text is UTF-8", error);

@@ -91,7 +91,9 @@ const RunCycle = (() => {
   //   runCycle {manual}     cycleRefused | cycleEnded | noVerdict | verdict
   //   printLabel            the label, then the scan field's focus
   //   storePass             "KEY EXIT", the PASS report (reportSaveFailed), passStored
-  //   storeFail             the FAIL report (reportSaveFailed), the fail counted, failStored
+  //   storeFail {withLabel} the FAIL report (reportSaveFailed), the fail counted, failStored
+  //   storePass and storeFail send the label's serial text with the report when the cycle
+  //   printed a label (storeFail {withLabel}); a scanned label that matched always had one
   //   verifyPassword {text} passwordChecked | passwordCheckFailed
   //   resetForm, countPass  run alongside; nothing waits for them
 
@@ -126,9 +128,9 @@ const RunCycle = (() => {
     message("processStarted"),
     later(MESSAGE_DELAY_MS, message("rejectHint")),
     job("runCycle", { manual: true }),
-  ], { manual: true });
+  ], { manual: true, labelPrinted: false });
 
-  const startByInput = () => go("testing", [cyclePolling("stop"), job("runCycle", { manual: false })], { manual: false });
+  const startByInput = () => go("testing", [cyclePolling("stop"), job("runCycle", { manual: false })], { manual: false, labelPrinted: false });
 
   function verdictEffects(event, context) {
     const effects = [{ type: "logVerdict", reply: event.reply, verdict: event.verdict }];
@@ -145,9 +147,11 @@ const RunCycle = (() => {
   // The verdict of the cycle's test: in testing (or while waiting, once a rejection begun mid-test
   // was left) it sets what the cycle waits for; during a rejection it is logged and labelled and
   // the rejection goes on.
+  // A PASS verdict prints the cycle's label, which its report then names.
+  const labelled = (event, context) => ({ labelPrinted: context.labelPrinted || event.verdict === "PASS" });
   const verdictSetsWait = (event, context) =>
-    go(event.verdict === "PASS" ? "awaitingLabel" : "awaitingRejection", verdictEffects(event, context));
-  const verdictDuringRejection = (event, context, phase) => go(phase, verdictEffects(event, context));
+    go(event.verdict === "PASS" ? "awaitingLabel" : "awaitingRejection", verdictEffects(event, context), labelled(event, context));
+  const verdictDuringRejection = (event, context, phase) => go(phase, verdictEffects(event, context), labelled(event, context));
   const noVerdict = (next) => (event, context, phase) => go(next || phase, [alertBox("TestItem data not found!")]);
 
   const scanMatched = () => go("storingPass", [...endRejection(), job("storePass")]);
@@ -176,12 +180,12 @@ const RunCycle = (() => {
 
   function passwordChecked(event, context) {
     if (event.role === "Admin" || event.role === "QC") {
-      return go("clearingByPassword", [...endRejection(), job("storeFail")]);
+      return go("clearingByPassword", [...endRejection(), job("storeFail", { withLabel: context.labelPrinted })]);
     }
     return go(waitingAgain(context), [alertBox("Incorrect password.")]);
   }
 
-  const binHigh = () => go("clearingByBin", [...endRejection(), job("storeFail")]);
+  const binHigh = (event, context) => go("clearingByBin", [...endRejection(), job("storeFail", { withLabel: context.labelPrinted })]);
 
   function reportSaveFailed(event, context, phase) {
     const text = String(event.error).includes("Duplicate entry") ? "This report already exists." : "Failed to save report.";
@@ -306,6 +310,7 @@ const RunCycle = (() => {
     rejection: Object.freeze({ password: true, bin: false }),
     userKnown: false,
     manual: false,
+    labelPrinted: false, // whether this cycle printed a label
   });
 
   // The pure step: what `event` does in `phase` with `context`, as { phase, effects, context }, or

@@ -128,7 +128,7 @@ function perform(effect) {
     case "storePass":
       return storePass();
     case "storeFail":
-      return storeFail();
+      return storeFail(effect.withLabel);
     case "verifyPassword":
       return rejectfunc(effect.text);
     case "resetForm":
@@ -586,13 +586,14 @@ function scanFieldKeyDown(event) {
 // A matched label: leave the program and store the PASS report.
 async function storePass() {
   await exitApp();
-  await saveReport("PASS");
+  await saveReport("PASS", generatedSerialData);
   await runCycle.dispatch({ type: "passStored" });
 }
 
 // ---- Reports -----------------------------------------------------------------------------------
 
-async function saveReport(result) {
+// `serial` is the text of the label the cycle printed, or "" when it printed none.
+async function saveReport(result, serial) {
   try {
     await invoke("save_report_to_db", {
       partNo: selectedPartName(),
@@ -605,6 +606,7 @@ async function saveReport(result) {
       result,
       resData: res_data,
       error: result,
+      serial,
     });
   } catch (error) {
     logFailure("save_report_to_db", error);
@@ -637,8 +639,8 @@ async function rejectfunc(password) {
 }
 
 // A completed rejection: the FAIL report, then the fail counted.
-async function storeFail() {
-  await saveReport("FAIL");
+async function storeFail(withLabel) {
+  await saveReport("FAIL", withLabel ? generatedSerialData : "");
   await jobcount("fail_");
   await runCycle.dispatch({ type: "failStored" });
 }

@@ -1,8 +1,9 @@
 #pragma once
 // One entry of the command table, and the templates that build it from a handler's signature.
 //
-// A handler is a plain function taking `const std::string&` (a text argument) or `std::int32_t`
-// (an integer argument) and returning Result<T>. The entry decodes the arguments in the listed
+// A handler is a plain function taking `const std::string&` (a text argument), `std::int32_t`
+// (an integer argument) or `const std::optional<std::string>&` (a text the caller may leave out:
+// absent or null gives no value) and returning Result<T>. The entry decodes the arguments in the listed
 // key order, calls the handler and writes its value as JSON; so the table cannot drift from the
 // handlers' signatures.
 #include <array>
@@ -55,6 +56,16 @@ inline Result<std::int32_t> decode_argument<std::int32_t>(const Json& args, std:
                  member->get<std::int64_t>() >= INT32_MIN && member->get<std::int64_t>() <= INT32_MAX);
     if (!fits) return fail(errors::wrong_type(command, key, json_excerpt(*member), "a 32-bit integer"));
     return static_cast<std::int32_t>(member->get<std::int64_t>());
+}
+
+template <>
+inline Result<std::optional<std::string>> decode_argument<std::optional<std::string>>(const Json& args,
+                                                                                     std::string_view command,
+                                                                                     std::string_view key) {
+    auto member = args.is_object() ? args.find(key) : args.end();
+    if (member == args.end() || member->is_null()) return std::optional<std::string>{};
+    if (!member->is_string()) return fail(errors::wrong_type(command, key, json_excerpt(*member), "a JSON string"));
+    return std::optional<std::string>(member->get<std::string>());
 }
 
 // Decodes every argument in key order and stops at the first failure.

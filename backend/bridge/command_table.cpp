@@ -1,6 +1,7 @@
 #include "bridge/command_table.hpp"
 
 #include "db/parts.hpp"
+#include "db/report_export.hpp"
 #include "db/reports.hpp"
 #include "db/station_settings.hpp"
 #include "db/users.hpp"
@@ -49,10 +50,15 @@ std::vector<Command> command_table() {
         // counters and reports
         async("get_or_insert_test_result_count", {"partName"}, reports::get_or_insert_test_result_count),
         async("update_test_result_count", {"partName", "result"}, reports::update_test_result_count),
-        sync("save_report_to_db", {"partNo", "date", "time", "shift", "opName", "wo", "fc", "result", "resData", "error"}, reports::save_report_to_db),
+        sync("save_report_to_db", {"partNo", "date", "time", "shift", "opName", "wo", "fc", "result", "resData", "error", "serial"}, reports::save_report_to_db),
         sync("fetch_report_entries", reports::fetch_report_entries),
         async("count_report_entries", reports::count_report_entries),
         async("fetch_report_range", {"start", "count"}, reports::fetch_report_range),
+        async("summarize_reports", {"from", "to", "partNo", "result", "opName"}, reports::summarize_reports),
+        async("fetch_report_block", {"fromId", "toId", "count", "from", "to", "partNo", "result", "opName"}, reports::fetch_report_block),
+        async("find_report_by_serial", {"serial", "from", "to", "partNo", "result", "opName"}, reports::find_report_by_serial),
+        async("report_filter_choices", reports::report_filter_choices),
+        async("export_reports_to_drive", {"file", "afterId", "toId", "from", "to", "partNo", "result", "opName"}, reports::export_reports_to_drive),
         // serial ports
         sync("list_ports", serial_ports::list_ports),
         sync("list_serial_ports", serial_ports::list_serial_ports),

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "db/parts.hpp"
+#include "db/report_export.hpp"
 #include "db/reports.hpp"
 #include "db/users.hpp"
 #include "devices/gpio_lines.hpp"
@@ -53,6 +54,46 @@ inline void to_json(nlohmann::ordered_json& j, ReportEntry r) {
                           std::pair{"op_name", std::move(r.op_name)}, std::pair{"wo", std::move(r.wo)},
                           std::pair{"fc", std::move(r.fc)}, std::pair{"result", std::move(r.result)},
                           std::pair{"res_data", std::move(r.res_data)}, std::pair{"error", std::move(r.error)});
+}
+inline void to_json(nlohmann::ordered_json& j, StoredReport r) {
+    ReportEntry& e = r.entry;
+    j = bridge::object_of(std::pair{"id", r.id}, std::pair{"part_no", std::move(e.part_no)},
+                          std::pair{"date", std::move(e.date)}, std::pair{"time", std::move(e.time)},
+                          std::pair{"shift", std::move(e.shift)}, std::pair{"op_name", std::move(e.op_name)},
+                          std::pair{"wo", std::move(e.wo)}, std::pair{"fc", std::move(e.fc)},
+                          std::pair{"result", std::move(e.result)}, std::pair{"res_data", std::move(e.res_data)},
+                          std::pair{"error", std::move(e.error)}, std::pair{"serial", std::move(r.serial)});
+}
+// The starts of a summary, each block's first id, with every stretch of blocks whose starts step by
+// exactly the block size (ids without gaps) written [first id, number of blocks]: the starts of
+// ten million reports fit in a few numbers instead of fifty thousand.
+inline nlohmann::ordered_json compact_starts(const std::vector<std::int64_t>& starts, std::int64_t block_size) {
+    nlohmann::ordered_json written = nlohmann::ordered_json::array();
+    for (std::size_t i = 0; i < starts.size();) {
+        std::size_t end = i + 1;
+        while (end < starts.size() && starts[end] == starts[end - 1] + block_size) ++end;
+        if (end - i == 1) written.push_back(starts[i]);
+        else written.push_back(nlohmann::ordered_json::array({starts[i], end - i}));
+        i = end;
+    }
+    return written;
+}
+inline void to_json(nlohmann::ordered_json& j, ReportSummary s) {
+    j = bridge::object_of(std::pair{"count", s.count}, std::pair{"pass", s.pass}, std::pair{"fail", s.fail},
+                          std::pair{"block_size", s.block_size},
+                          std::pair{"starts", compact_starts(s.starts, s.block_size)}, std::pair{"last_id", s.last_id});
+}
+inline void to_json(nlohmann::ordered_json& j, FoundReport f) {
+    nlohmann::ordered_json position = f.position ? nlohmann::ordered_json(*f.position) : nlohmann::ordered_json();
+    j = bridge::object_of(std::pair{"position", std::move(position)}, std::pair{"report", std::move(f.report)});
+}
+inline void to_json(nlohmann::ordered_json& j, ExportStep e) {
+    j = bridge::object_of(std::pair{"folder", std::move(e.folder)}, std::pair{"file", std::move(e.file)},
+                          std::pair{"removable", e.removable}, std::pair{"written", e.written},
+                          std::pair{"last_id", e.last_id}, std::pair{"done", e.done});
+}
+inline void to_json(nlohmann::ordered_json& j, ReportChoices c) {
+    j = bridge::object_of(std::pair{"parts", std::move(c.parts)}, std::pair{"operators", std::move(c.operators)});
 }
 }  // namespace reports
 

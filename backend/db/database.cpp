@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "common/settings_file.hpp"
+#include "db/schema.hpp"
 
 namespace db {
 
@@ -95,6 +96,12 @@ Result<std::uint32_t> Row::uint32(std::size_t column) const {
     return to_integer<std::uint32_t>(*text, (*names_)[column], "32-bit unsigned integer");
 }
 
+Result<std::int64_t> Row::int64(std::size_t column) const {
+    auto text = cell(column);
+    if (!text) return fail(text.error());
+    return to_integer<std::int64_t>(*text, (*names_)[column], "64-bit integer");
+}
+
 // ---- Prepared statements --------------------------------------------------------------------
 
 namespace {
@@ -112,7 +119,7 @@ using ResultSet = std::unique_ptr<MYSQL_RES, ResultFree>;
 std::string statement_error(MYSQL_STMT* statement) { return mysql_stmt_error(statement); }
 
 // Prepares `sql`, binds `params` in order and executes it.
-Result<Statement> run_prepared(MYSQL* handle, std::string_view sql, std::initializer_list<Param> params) {
+Result<Statement> run_prepared(MYSQL* handle, std::string_view sql, std::span<const Param> params) {
     Statement statement(mysql_stmt_init(handle));
     if (!statement) return fail(mysql_error(handle));
     if (mysql_stmt_prepare(statement.get(), sql.data(), sql.size()) != 0) return fail(statement_error(statement.get()));
@@ -131,9 +138,13 @@ Result<Statement> run_prepared(MYSQL* handle, std::string_view sql, std::initial
             bind.buffer = const_cast<char*>(text->data());
             bind.buffer_length = text->size();
             bind.length = &lengths[i];
-        } else {
+        } else if (const auto* number = std::get_if<std::int32_t>(&param)) {
             bind.buffer_type = MYSQL_TYPE_LONG;
-            bind.buffer = const_cast<std::int32_t*>(&std::get<std::int32_t>(param));
+            bind.buffer = const_cast<std::int32_t*>(number);
+            bind.is_unsigned = false;
+        } else {
+            bind.buffer_type = MYSQL_TYPE_LONGLONG;
+            bind.buffer = const_cast<std::int64_t*>(&std::get<std::int64_t>(param));
             bind.is_unsigned = false;
         }
         ++i;
@@ -214,25 +225,53 @@ Connection::~Connection() {
     if (handle_) mysql_close(handle_);
 }
 
-Result<std::vector<Row>> Connection::select(std::string_view sql, std::initializer_list<Param> params) {
-    auto statement = run_prepared(handle_, sql, params);
+namespace {
+
+Result<std::vector<Row>> select_rows(MYSQL* handle, std::string_view sql, std::span<const Param> params,
+                                     std::size_t limit) {
+    auto statement = run_prepared(handle, sql, params);
     if (!statement) return fail(statement.error());
-    return fetch_rows(statement->get(), SIZE_MAX);
+    return fetch_rows(statement->get(), limit);
 }
 
-Result<std::optional<Row>> Connection::select_first(std::string_view sql, std::initializer_list<Param> params) {
-    auto statement = run_prepared(handle_, sql, params);
-    if (!statement) return fail(statement.error());
-    auto rows = fetch_rows(statement->get(), 1);
+Result<std::optional<Row>> first_of(Result<std::vector<Row>> rows) {
     if (!rows) return fail(rows.error());
     if (rows->empty()) return std::optional<Row>{};
     return std::optional<Row>(std::move(rows->front()));
 }
 
-Result<std::uint64_t> Connection::execute(std::string_view sql, std::initializer_list<Param> params) {
-    auto statement = run_prepared(handle_, sql, params);
+Result<std::uint64_t> changed_rows(MYSQL* handle, std::string_view sql, std::span<const Param> params) {
+    auto statement = run_prepared(handle, sql, params);
     if (!statement) return fail(statement.error());
     return static_cast<std::uint64_t>(mysql_stmt_affected_rows(statement->get()));
+}
+
+std::span<const Param> span_of(std::initializer_list<Param> params) { return {params.begin(), params.size()}; }
+
+}  // namespace
+
+Result<std::vector<Row>> Connection::select(std::string_view sql, std::initializer_list<Param> params) {
+    return select_rows(handle_, sql, span_of(params), SIZE_MAX);
+}
+
+Result<std::vector<Row>> Connection::select(std::string_view sql, const std::vector<Param>& params) {
+    return select_rows(handle_, sql, params, SIZE_MAX);
+}
+
+Result<std::optional<Row>> Connection::select_first(std::string_view sql, std::initializer_list<Param> params) {
+    return first_of(select_rows(handle_, sql, span_of(params), 1));
+}
+
+Result<std::optional<Row>> Connection::select_first(std::string_view sql, const std::vector<Param>& params) {
+    return first_of(select_rows(handle_, sql, params, 1));
+}
+
+Result<std::uint64_t> Connection::execute(std::string_view sql, std::initializer_list<Param> params) {
+    return changed_rows(handle_, sql, span_of(params));
+}
+
+Result<std::uint64_t> Connection::execute(std::string_view sql, const std::vector<Param>& params) {
+    return changed_rows(handle_, sql, params);
 }
 
 Result<void> Connection::for_each_row(std::string_view sql, const RowVisitor& visit) {
@@ -299,6 +338,9 @@ Result<Connection> get_db_connection() {
     if (!mysql_real_connect(handle, url->host.c_str(), url->user.c_str(), url->password.c_str(), url->name.c_str(),
                             url->port, nullptr, 0))
         return fail(mysql_error(handle));
+    // A database older than the program would fail the commands' statements one by one, a report
+    // save among them; refused here, every command says what to do and a report is kept on disk.
+    if (auto current = require_current_schema(connection); !current) return fail(current.error());
     return connection;
 }
 

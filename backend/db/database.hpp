@@ -13,6 +13,7 @@
 #include <initializer_list>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -38,8 +39,8 @@ struct DatabaseUrl {
 // the process. While the settings cannot be read, each request tries again and reports why.
 Result<DatabaseUrl> database_url();
 
-// A bound statement parameter: a text or a 32-bit signed integer.
-using Param = std::variant<std::string, std::int32_t>;
+// A bound statement parameter: a text, or a 32-bit or 64-bit signed integer.
+using Param = std::variant<std::string, std::int32_t, std::int64_t>;
 
 // One fetched row. Every column arrives as text (or NULL) and is converted on reading;
 // a NULL or a value that does not fit the asked form is an error text, never a crash.
@@ -51,6 +52,7 @@ public:
     Result<std::string> text(std::size_t column) const;
     Result<std::int32_t> int32(std::size_t column) const;
     Result<std::uint32_t> uint32(std::size_t column) const;
+    Result<std::int64_t> int64(std::size_t column) const;
     // Reads the given columns as texts into their fields; stops at the first that is not one.
     Result<void> read_texts(std::initializer_list<std::pair<std::size_t, std::string*>> fields) const;
 
@@ -71,11 +73,14 @@ public:
     Connection& operator=(Connection&&) noexcept;
     ~Connection();
 
-    // Prepared statements with `?` parameters.
+    // Prepared statements with `?` parameters: a list written out, or one built as the statement is.
     Result<std::vector<Row>> select(std::string_view sql, std::initializer_list<Param> params = {});
+    Result<std::vector<Row>> select(std::string_view sql, const std::vector<Param>& params);
     Result<std::optional<Row>> select_first(std::string_view sql, std::initializer_list<Param> params = {});
+    Result<std::optional<Row>> select_first(std::string_view sql, const std::vector<Param>& params);
     // Runs an INSERT, UPDATE or DELETE and returns how many rows it changed (not matched).
     Result<std::uint64_t> execute(std::string_view sql, std::initializer_list<Param> params = {});
+    Result<std::uint64_t> execute(std::string_view sql, const std::vector<Param>& params);
 
     // Plain text queries without parameters.
     Result<std::vector<Row>> query(std::string_view sql);
@@ -90,7 +95,8 @@ private:
     MYSQL* handle_;
 };
 
-// Opens one connection to the station database for the calling command.
+// Opens one connection to the station database for the calling command. A database whose schema
+// is older than the program's fails here with a text naming `station-db migrate` (db/schema.hpp).
 Result<Connection> get_db_connection();
 
 }  // namespace db

@@ -1,9 +1,11 @@
 #include "db/reports.hpp"
 
+#include <algorithm>
 #include <optional>
 
 #include "common/diagnostics.hpp"
 #include "db/database.hpp"
+#include "db/report_blocks.hpp"
 #include "db/unsaved_reports.hpp"
 
 namespace reports {
@@ -37,9 +39,9 @@ Result<ReportEntry> report_of(const db::Row& row) {
 
 Result<void> insert_report(db::Connection& conn, const ReportColumns& r) {
     auto inserted = conn.execute(
-        "INSERT INTO report_table (part_no, date, time, shift, op_name, wo, fc, result, res_data, error) "
-        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-        {r[0], r[1], r[2], r[3], r[4], r[5], r[6], r[7], r[8], r[9]});
+        "INSERT INTO report_table (part_no, date, time, shift, op_name, wo, fc, result, res_data, error, serial) "
+        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+        {r[0], r[1], r[2], r[3], r[4], r[5], r[6], r[7], r[8], r[9], r[10]});
     if (!inserted) return fail(inserted.error());
     return {};
 }
@@ -68,6 +70,96 @@ Result<std::optional<PartResultCounts>> read_counts(db::Connection& conn, const 
     auto fail_count = (*row)->int32(1);
     if (!fail_count) return fail(fail_count.error());
     return std::optional<PartResultCounts>(PartResultCounts{*pass, *fail_count});
+}
+
+// ---- Finding reports ----
+
+// The conditions of a filter as a WHERE clause, its values bound in order.
+struct Where {
+    std::string sql;
+    std::vector<db::Param> params;
+
+    Where& add(std::string_view condition, db::Param value) {
+        sql += sql.empty() ? " WHERE " : " AND ";
+        sql += condition;
+        params.push_back(std::move(value));
+        return *this;
+    }
+};
+
+Where where_of(const ReportFilter& filter) {
+    Where where;
+    for (auto [condition, value] : {std::pair{"date >= ?", &filter.from}, {"date <= ?", &filter.to},
+                                    {"part_no = ?", &filter.part_no}, {"result = ?", &filter.result},
+                                    {"op_name = ?", &filter.op_name}})
+        if (!value->empty()) where.add(condition, *value);
+    return where;
+}
+
+bool no_filter(const ReportFilter& filter) { return where_of(filter).sql.empty(); }
+
+bool is_date(const std::string& text) {
+    if (text.size() != 10 || text[4] != '-' || text[7] != '-') return false;
+    return std::all_of(text.begin(), text.end(), [](char c) { return c == '-' || (c >= '0' && c <= '9'); });
+}
+
+// A stored report, read from a row of kStoredReportColumns.
+constexpr const char* kStoredReportColumns =
+    "SELECT id, part_no, date, time, shift, op_name, wo, fc, result, res_data, error, serial FROM report_table";
+
+Result<StoredReport> stored_report_of(const db::Row& row) {
+    StoredReport r;
+    auto id = row.int64(0);
+    if (!id) return fail(id.error());
+    r.id = *id;
+    ReportEntry& e = r.entry;
+    auto read = row.read_texts({{1, &e.part_no}, {2, &e.date}, {3, &e.time}, {4, &e.shift}, {5, &e.op_name},
+                                {6, &e.wo}, {7, &e.fc}, {8, &e.result}, {9, &e.res_data}, {10, &e.error},
+                                {11, &r.serial}});
+    if (!read) return fail(read.error());
+    return r;
+}
+
+Result<std::vector<StoredReport>> stored_reports(db::Connection& conn, const std::string& sql,
+                                                 const std::vector<db::Param>& params) {
+    auto rows = conn.select(sql, params);
+    if (!rows) return fail(rows.error());
+    std::vector<StoredReport> reports;
+    reports.reserve(rows->size());
+    for (const db::Row& row : *rows) {
+        auto report = stored_report_of(row);
+        if (!report) return fail(report.error());
+        reports.push_back(std::move(*report));
+    }
+    return reports;
+}
+
+// What a filter selects, in one pass over its index: the counts, and the id of every
+// kBlockReports-th report and of the last.
+Result<ReportSummary> summarize_selected(db::Connection& conn, const ReportFilter& filter) {
+    const Where where = where_of(filter);
+    const std::string block = std::to_string(kBlockReports);
+    auto rows = conn.select(
+        "SELECT id, n, total, passes, fails FROM (SELECT id, ROW_NUMBER() OVER (ORDER BY id) AS n, "
+        "COUNT(*) OVER () AS total, SUM(result = 'PASS') OVER () AS passes, SUM(result = 'FAIL') OVER () AS fails "
+        "FROM report_table" + where.sql + ") AS selected WHERE n % " + block + " = 1 OR n = total ORDER BY id",
+        where.params);
+    if (!rows) return fail(rows.error());
+    ReportSummary summary;
+    for (const db::Row& row : *rows) {
+        auto id = row.int64(0);
+        if (!id) return fail(id.error());
+        auto n = row.uint32(1);
+        if (!n) return fail(n.error());
+        for (auto [column, count] : {std::pair{2, &summary.count}, {3, &summary.pass}, {4, &summary.fail}}) {
+            auto value = row.uint32(column);
+            if (!value) return fail(value.error());
+            *count = *value;
+        }
+        if ((*n - 1) % kBlockReports == 0) summary.starts.push_back(*id);
+        summary.last_id = *id;
+    }
+    return summary;
 }
 
 }  // namespace
@@ -115,8 +207,9 @@ Result<std::string> update_test_result_count(const std::string& part_name, const
 Result<void> save_report_to_db(const std::string& part_no, const std::string& date, const std::string& time,
                                const std::string& shift, const std::string& op_name, const std::string& wo,
                                const std::string& fc, const std::string& result, const std::string& res_data,
-                               const std::string& error) {
-    const ReportColumns report{part_no, date, time, shift, op_name, wo, fc, result, res_data, error};
+                               const std::string& error, const std::optional<std::string>& serial) {
+    const ReportColumns report{part_no, date, time, shift, op_name, wo, fc, result, res_data, error,
+                               serial.value_or("")};
     auto conn = reports_connection();
     if (!conn) {
         // The page shows the failure; the report itself waits on disk for the database to answer
@@ -170,6 +263,115 @@ Result<std::vector<ReportEntry>> fetch_report_range(std::int32_t start, std::int
         entries.push_back(std::move(*entry));
     }
     return entries;
+}
+
+Result<ReportFilter> filter_of(const OptionalText& from, const OptionalText& to, const OptionalText& part_no,
+                               const OptionalText& result, const OptionalText& op_name) {
+    ReportFilter filter{from.value_or(""), to.value_or(""), part_no.value_or(""), result.value_or(""),
+                        op_name.value_or("")};
+    for (const std::string* date : {&filter.from, &filter.to})
+        if (!date->empty() && !is_date(*date)) return fail("Invalid date '" + *date + "': dates are written yyyy-mm-dd");
+    return filter;
+}
+
+Result<ReportSummary> summarize_reports(const OptionalText& from, const OptionalText& to, const OptionalText& part_no,
+                                        const OptionalText& result, const OptionalText& op_name) {
+    auto filter = filter_of(from, to, part_no, result, op_name);
+    if (!filter) return fail(filter.error());
+    auto conn = reports_connection();
+    if (!conn) return fail(conn.error());
+    if (!no_filter(*filter)) {
+        auto summary = summarize_selected(*conn, *filter);
+        if (!summary) return fail("Failed to fetch report data: " + summary.error());
+        summary->block_size = kBlockReports;
+        return summary;
+    }
+    // Every report: counted from the closed blocks, so years of reports cost as little as a day's.
+    auto all = all_reports(*conn);
+    if (!all) return fail("Failed to fetch report data: " + all.error());
+    return ReportSummary{all->count, all->passes, all->fails, kBlockReports, std::move(all->starts), all->last_id};
+}
+
+Result<std::vector<StoredReport>> fetch_report_block(std::int32_t from_id, std::int32_t to_id, std::int32_t count,
+                                                     const OptionalText& from, const OptionalText& to,
+                                                     const OptionalText& part_no, const OptionalText& result,
+                                                     const OptionalText& op_name) {
+    if (from_id < 0 || to_id < from_id || count < 0 || count > kMaxReportRange)
+        return fail("Invalid report block: fromId must be 0 or more, toId no less than fromId, and count from 0 to " +
+                    std::to_string(kMaxReportRange));
+    auto filter = filter_of(from, to, part_no, result, op_name);
+    if (!filter) return fail(filter.error());
+    auto conn = reports_connection();
+    if (!conn) return fail(conn.error());
+    auto reports = read_selected(*conn, *filter, from_id, to_id, count);
+    if (!reports) return fail("Failed to fetch report data: " + reports.error());
+    return reports;
+}
+
+Result<std::vector<StoredReport>> read_selected(db::Connection& conn, const ReportFilter& filter, std::int64_t from_id,
+                                                std::int64_t to_id, std::int64_t count) {
+    // Both ends bound the ids: the server reads only the stretch of the order stored between
+    // them, or the filter's index where that is less.
+    Where where = where_of(filter);
+    where.add("id >= ?", from_id).add("id < ?", to_id);
+    where.params.emplace_back(std::in_place_type<std::int64_t>, count);
+    return stored_reports(conn, kStoredReportColumns + where.sql + " ORDER BY id LIMIT ?", where.params);
+}
+
+Result<std::vector<FoundReport>> find_report_by_serial(const std::string& serial, const OptionalText& from,
+                                                       const OptionalText& to, const OptionalText& part_no,
+                                                       const OptionalText& result, const OptionalText& op_name) {
+    auto filter = filter_of(from, to, part_no, result, op_name);
+    if (!filter) return fail(filter.error());
+    if (serial.empty()) return std::vector<FoundReport>{};  // reports from before serials have an empty one
+    auto conn = reports_connection();
+    if (!conn) return fail(conn.error());
+    constexpr int kMostFound = 20;  // one label is on one part: more reports than a few is not a search
+    auto reports = stored_reports(*conn, std::string(kStoredReportColumns) + " WHERE serial = ? ORDER BY id LIMIT " +
+                                             std::to_string(kMostFound), {serial});
+    if (!reports) return fail("Failed to fetch report data: " + reports.error());
+
+    std::vector<FoundReport> found;
+    for (StoredReport& report : *reports) {
+        FoundReport place{std::nullopt, std::move(report)};
+        if (no_filter(*filter)) {
+            auto position = position_of(*conn, place.report.id);
+            if (!position) return fail("Failed to fetch report data: " + position.error());
+            place.position = *position;
+        } else {
+            // Selected: counted among the selected reports stored before it.
+            Where where = where_of(*filter);
+            where.add("id <= ?", place.report.id);
+            auto row = conn->select_first("SELECT COUNT(*), MAX(id) = " + std::to_string(place.report.id) +
+                                              " FROM report_table" + where.sql,
+                                          where.params);
+            if (!row) return fail("Failed to fetch report data: " + row.error());
+            if (*row && (*row)->text(1).value_or("") == "1") {
+                auto before = (*row)->uint32(0);
+                if (!before) return fail("Failed to fetch report data: " + before.error());
+                place.position = *before - 1;
+            }
+        }
+        found.push_back(std::move(place));
+    }
+    return found;
+}
+
+Result<ReportChoices> report_filter_choices() {
+    auto conn = reports_connection();
+    if (!conn) return fail(conn.error());
+    ReportChoices choices;
+    for (auto [column, values] : {std::pair{"part_no", &choices.parts}, {"op_name", &choices.operators}}) {
+        // Each from its index, a step per value, not per report.
+        auto rows = conn->query(std::string("SELECT DISTINCT ") + column + " FROM report_table ORDER BY " + column);
+        if (!rows) return fail("Failed to fetch report data: " + rows.error());
+        for (const db::Row& row : *rows) {
+            auto value = row.text(0);
+            if (!value) return fail("Failed to fetch report data: " + value.error());
+            values->push_back(std::move(*value));
+        }
+    }
+    return choices;
 }
 
 }  // namespace reports

@@ -1,10 +1,15 @@
 #pragma once
 // Pass/fail counters per part name (part_add) and one report row per finished test (report_table).
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "common/result.hpp"
+
+namespace db {
+class Connection;
+}
 
 namespace reports {
 
@@ -19,10 +24,11 @@ struct ReportEntry {
 
 Result<PartResultCounts> get_or_insert_test_result_count(const std::string& part_name);
 Result<std::string> update_test_result_count(const std::string& part_name, const std::string& result);
+// `serial` is the text of the label printed for the tested part; without one it is stored empty.
 Result<void> save_report_to_db(const std::string& part_no, const std::string& date, const std::string& time,
                                const std::string& shift, const std::string& op_name, const std::string& wo,
                                const std::string& fc, const std::string& result, const std::string& res_data,
-                               const std::string& error);
+                               const std::string& error, const std::optional<std::string>& serial = std::nullopt);
 Result<std::vector<ReportEntry>> fetch_report_entries();
 
 // The report page reads years of reports a screenful at a time: how many there are, and the
@@ -31,5 +37,66 @@ Result<std::vector<ReportEntry>> fetch_report_entries();
 constexpr std::int32_t kMaxReportRange = 1000;
 Result<std::uint32_t> count_report_entries();
 Result<std::vector<ReportEntry>> fetch_report_range(std::int32_t start, std::int32_t count);
+
+// ---- Finding reports ----------------------------------------------------------------------------
+// The report page and the export read any of years of reports by key (the report id), never by
+// stepping over the reports before them. Each takes the same optional filters, left out or empty
+// for every report: `from` and `to` are dates written yyyy-mm-dd as the run page stores them (both
+// ends included), `partNo`, `result` and `opName` are matched whole.
+struct ReportFilter {
+    std::string from, to, part_no, result, op_name;
+};
+using OptionalText = std::optional<std::string>;
+Result<ReportFilter> filter_of(const OptionalText& from, const OptionalText& to, const OptionalText& part_no,
+                               const OptionalText& result, const OptionalText& op_name);
+
+// A stored report with its id and the label's serial.
+struct StoredReport {
+    std::int64_t id = 0;
+    ReportEntry entry;
+    std::string serial;
+};
+
+// What the filters select: how many reports, passed and failed, the id of the report at each
+// position b × block_size in the order stored (so a block of them is read by key), and the last
+// report's id (0 when none is selected). The page receives the starts compacted: a stretch of
+// blocks whose starts step by exactly block_size as [first id, number of blocks].
+struct ReportSummary {
+    std::uint32_t count = 0, pass = 0, fail = 0;
+    std::int32_t block_size = 0;
+    std::vector<std::int64_t> starts;
+    std::int64_t last_id = 0;
+};
+Result<ReportSummary> summarize_reports(const OptionalText& from, const OptionalText& to, const OptionalText& part_no,
+                                        const OptionalText& result, const OptionalText& op_name);
+
+// The selected reports with from_id <= id < to_id in the order stored, at most `count`
+// (kMaxReportRange).
+Result<std::vector<StoredReport>> fetch_report_block(std::int32_t from_id, std::int32_t to_id, std::int32_t count,
+                                                     const OptionalText& from, const OptionalText& to,
+                                                     const OptionalText& part_no, const OptionalText& result,
+                                                     const OptionalText& op_name);
+
+// The reports `filter` selects with from_id <= id < to_id, in the order stored, at most `count`:
+// the one read of reports by key, for the page's blocks and for the export.
+Result<std::vector<StoredReport>> read_selected(db::Connection& conn, const ReportFilter& filter, std::int64_t from_id,
+                                                std::int64_t to_id, std::int64_t count);
+
+// The reports whose label is `serial` (a scanned label's text), in the order stored, each with its
+// position among the reports the filters select; no position when the filters leave it out.
+// An empty text finds nothing.
+struct FoundReport {
+    std::optional<std::uint32_t> position;
+    StoredReport report;
+};
+Result<std::vector<FoundReport>> find_report_by_serial(const std::string& serial, const OptionalText& from,
+                                                       const OptionalText& to, const OptionalText& part_no,
+                                                       const OptionalText& result, const OptionalText& op_name);
+
+// The part numbers and operator names that reports hold, each once, in order: the filters' choices.
+struct ReportChoices {
+    std::vector<std::string> parts, operators;
+};
+Result<ReportChoices> report_filter_choices();
 
 }  // namespace reports

@@ -1,5 +1,11 @@
--- The station database: ten tables. Every column is NOT NULL; the program never writes NULL.
--- Lists are read without ORDER BY, so they come in the order InnoDB keeps rows: insertion order.
+-- The station database: ten tables, an index of the report list's blocks, and the version of this
+-- schema. Every column is NOT NULL; the program never writes NULL. Lists are read without ORDER BY,
+-- so they come in the order InnoDB keeps rows: insertion order.
+--
+-- Versions (station-db migrate brings an older database to the current one in place):
+--   1  the first schema, recorded by no version row
+--   2  report_table: res_data MEDIUMTEXT, the label's serial, indexes for finding reports;
+--      report_blocks; every settings column TEXT, so any text the settings page takes fits
 
 CREATE TABLE sign_up (
     name     VARCHAR(255) NOT NULL,
@@ -34,31 +40,31 @@ CREATE TABLE part_add (
 );
 
 CREATE TABLE port_setting (
-    tavrin_port  VARCHAR(255) NOT NULL,
-    printer_port VARCHAR(255) NOT NULL
+    tavrin_port   TEXT NOT NULL,
+    printer_port  TEXT NOT NULL
 );
 
 CREATE TABLE rejection_setting (
-    password      VARCHAR(16) NOT NULL,  -- the flag "true"/"false" for rejection by password
-    rejection_bin VARCHAR(16) NOT NULL
+    password      TEXT NOT NULL,  -- the flag "true"/"false" for rejection by password
+    rejection_bin TEXT NOT NULL
 );
 
 CREATE TABLE printer_setting (
-    print_size VARCHAR(64) NOT NULL,
-    print_type VARCHAR(64) NOT NULL
+    print_size    TEXT NOT NULL,
+    print_type    TEXT NOT NULL
 );
 
 CREATE TABLE shift_setting (
-    start_time   VARCHAR(32) NOT NULL,
-    end_time     VARCHAR(32) NOT NULL,
-    shift_name   VARCHAR(64) NOT NULL,
-    shift_target VARCHAR(64) NOT NULL
+    start_time    TEXT NOT NULL,
+    end_time      TEXT NOT NULL,
+    shift_name    TEXT NOT NULL,
+    shift_target  TEXT NOT NULL
 );
 
 CREATE TABLE cycle_setting (
-    cycle     VARCHAR(16) NOT NULL,
-    cycle_pin VARCHAR(16) NOT NULL,
-    rejection VARCHAR(16) NOT NULL
+    cycle         TEXT NOT NULL,
+    cycle_pin     TEXT NOT NULL,
+    rejection     TEXT NOT NULL
 );
 
 CREATE TABLE report_table (
@@ -73,7 +79,32 @@ CREATE TABLE report_table (
     result   VARCHAR(16)  NOT NULL,
     res_data MEDIUMTEXT   NOT NULL,  -- 2 s of tester noise at 115200 baud, each byte as U+FFFD, is 69 KB
     error    VARCHAR(255) NOT NULL,
+    serial   TEXT         NOT NULL DEFAULT '',  -- the text of the label printed for the tested part
     -- The same report stored twice fails with "Duplicate entry"; two different tests never agree
     -- in every column (their times or replies differ), so no real report is ever refused.
-    UNIQUE KEY one_report (part_no, date, time, shift, op_name, wo, fc, result, res_data, error) USING HASH
+    UNIQUE KEY one_report (part_no, date, time, shift, op_name, wo, fc, result, res_data, error) USING HASH,
+    -- Finding reports: a scanned label, and the report page's filters (InnoDB adds the id to each).
+    KEY by_serial (serial(255)),
+    KEY by_part (part_no, date, result),
+    KEY by_operator (op_name, date, result),
+    KEY by_date (date, result),
+    KEY by_result (result)
 );
+
+-- The report list by position: block b holds the reports at positions [200 b, 200 b + 200) in the
+-- order stored, named by the ids of its first and last report, with its passes and fails. The
+-- station closes a block once its reports are stored (reports are only ever appended), so the
+-- report page finds the report at any position, and counts them all, without reading them all.
+CREATE TABLE report_blocks (
+    block    INT UNSIGNED    NOT NULL PRIMARY KEY,
+    first_id BIGINT UNSIGNED NOT NULL,
+    last_id  BIGINT UNSIGNED NOT NULL,
+    passes   INT UNSIGNED    NOT NULL,
+    fails    INT UNSIGNED    NOT NULL,
+    KEY by_last_id (last_id)
+);
+
+CREATE TABLE schema_version (
+    version INT UNSIGNED NOT NULL PRIMARY KEY  -- one row per version applied; the highest is the schema's
+);
+INSERT INTO schema_version (version) VALUES (2);

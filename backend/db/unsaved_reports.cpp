@@ -132,9 +132,10 @@ std::string json_of(const ReportColumns& report) {
 
 std::optional<ReportColumns> report_of(const std::string& line) {
     auto value = nlohmann::json::parse(line, nullptr, false);
-    if (!value.is_array() || value.size() != 10) return std::nullopt;
+    // A line kept before reports had a serial holds the ten columns alone: the serial is empty.
+    if (!value.is_array() || value.size() < 10 || value.size() > 11) return std::nullopt;
     ReportColumns report;
-    for (std::size_t i = 0; i < report.size(); ++i) {
+    for (std::size_t i = 0; i < value.size(); ++i) {
         if (!value[i].is_string()) return std::nullopt;
         report[i] = value[i].get<std::string>();
     }

@@ -15,8 +15,8 @@ class Connection;
 
 namespace reports {
 
-// The ten columns of report_table, in statement order.
-using ReportColumns = std::array<std::string, 10>;
+// The ten columns of report_table in statement order, then the label's serial.
+using ReportColumns = std::array<std::string, 11>;
 
 std::string unsaved_reports_path();
 

@@ -100,6 +100,10 @@ TEST_F(ServerDown, EveryCommandAnswersItsConnectionFailureText) {
         {"fetch_report_entries", [] { return error_of(reports::fetch_report_entries()); }, "", ""},
         {"count_report_entries", [] { return error_of(reports::count_report_entries()); }, "", ""},
         {"fetch_report_range", [] { return error_of(reports::fetch_report_range(0, 10)); }, "", ""},
+        {"summarize_reports", [] { return error_of(reports::summarize_reports({}, {}, {}, {}, {})); }, "", ""},
+        {"fetch_report_block", [] { return error_of(reports::fetch_report_block(0, 10, 10, {}, {}, {}, {}, {})); }, "", ""},
+        {"find_report_by_serial", [&] { return error_of(reports::find_report_by_serial(s, {}, {}, {}, {}, {})); }, "", ""},
+        {"report_filter_choices", [] { return error_of(reports::report_filter_choices()); }, "", ""},
     };
     for (const Case& c : cases) {
         CaptureStdout();
@@ -115,7 +119,8 @@ TEST_F(ServerDown, EveryCommandAnswersItsConnectionFailureText) {
 TEST_F(ServerDown, ReportsThatCannotBeStoredAreKeptInOrderOnDisk) {
     std::filesystem::remove(reports::unsaved_reports_path());
     CaptureStderr();
-    auto first = reports::save_report_to_db("P-1", "2026-12-16", "10:00:00", "A", "ada", "W1", "F1", "PASS", "ok\r\n", "PASS");
+    auto first = reports::save_report_to_db("P-1", "2026-12-16", "10:00:00", "A", "ada", "W1", "F1", "PASS", "ok\r\n", "PASS",
+                                            std::string("P-1F1W116-12-2026004211"));
     auto second = reports::save_report_to_db("P-2", "2026-12-16", "10:00:09", "A", "ada", "W1", "F1", "FAIL", "\"q\"", "FAIL");
     GetCapturedStderr();
     EXPECT_NE(error_of(first).find("Can't connect"), std::string::npos);  // the page still shows the failure
@@ -124,6 +129,7 @@ TEST_F(ServerDown, ReportsThatCannotBeStoredAreKeptInOrderOnDisk) {
     std::stringstream text;
     text << kept.rdbuf();
     EXPECT_EQ(text.str(),
-              "[\"P-1\",\"2026-12-16\",\"10:00:00\",\"A\",\"ada\",\"W1\",\"F1\",\"PASS\",\"ok\\r\\n\",\"PASS\"]\n"
-              "[\"P-2\",\"2026-12-16\",\"10:00:09\",\"A\",\"ada\",\"W1\",\"F1\",\"FAIL\",\"\\\"q\\\"\",\"FAIL\"]\n");
+              "[\"P-1\",\"2026-12-16\",\"10:00:00\",\"A\",\"ada\",\"W1\",\"F1\",\"PASS\",\"ok\\r\\n\",\"PASS\","
+              "\"P-1F1W116-12-2026004211\"]\n"
+              "[\"P-2\",\"2026-12-16\",\"10:00:09\",\"A\",\"ada\",\"W1\",\"F1\",\"FAIL\",\"\\\"q\\\"\",\"FAIL\",\"\"]\n");
 }

@@ -57,7 +57,7 @@ std::string json_line(const ReportColumns& r) { return nlohmann::json(r).dump();
 
 // save_report_to_db's arguments for `r`.
 std::string save_args(const ReportColumns& r) {
-    const char* keys[] = {"partNo", "date", "time", "shift", "opName", "wo", "fc", "result", "resData", "error"};
+    const char* keys[] = {"partNo", "date", "time", "shift", "opName", "wo", "fc", "result", "resData", "error", "serial"};
     nlohmann::json args = nlohmann::json::object();
     for (std::size_t i = 0; i < r.size(); ++i) args[keys[i]] = r[i];
     return args.dump();
@@ -78,14 +78,14 @@ ReportColumns report_numbered(const std::string& tag, int i, std::mt19937& rando
     std::snprintf(time, sizeof time, "%02d:%02d:%02d", 8 + i / 3600, i / 60 % 60, i % 60);
     const bool pass = random() % 3 != 0;
     return {tag + "-" + std::to_string(i), "2026-12-16", time, "A", "ada", "WO-7", "FC-3", pass ? "PASS" : "FAIL",
-            tester_reply(random), pass ? "PASS" : "FAIL"};
+            tester_reply(random), pass ? "PASS" : "FAIL", pass ? "PN7FC-3WO-716-12-2026" + std::to_string(100000 + i) : ""};
 }
 
 // The stored reports, by part number, each with every column.
 std::multimap<std::string, ReportColumns> stored_reports() {
     std::multimap<std::string, ReportColumns> stored;
     for (const auto& row : test_db::rows(
-             "SELECT part_no, date, time, shift, op_name, wo, fc, result, res_data, error FROM report_table")) {
+             "SELECT part_no, date, time, shift, op_name, wo, fc, result, res_data, error, serial FROM report_table")) {
         ReportColumns r;
         std::copy(row.begin(), row.end(), r.begin());
         stored.emplace(r[0], r);

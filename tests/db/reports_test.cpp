@@ -163,7 +163,7 @@ TEST_F(Reports, ReportsAreStoredAsSentAndListedInFull) {
 
     ASSERT_TRUE(reports::save_report_to_db("", "", "", "", "", "", "", "", "", ""));
     ASSERT_TRUE(reports::save_report_to_db("T-100", "2024-05-01", "10:15:02", "A", "otto", "WO1", "FC1", "PASS",
-                                           "(TestItem:10 ok) PASS", "PASS"));
+                                           "(TestItem:10 ok) PASS", "PASS", std::string("P100FC1WO101-05-2024123456")));
     auto entries = reports::fetch_report_entries();
     ASSERT_TRUE(entries) << entries.error();
     ASSERT_EQ(entries->size(), 2u);
@@ -173,6 +173,8 @@ TEST_F(Reports, ReportsAreStoredAsSentAndListedInFull) {
               std::vector<std::string>({"T-100", "2024-05-01", "10:15:02", "A", "otto", "WO1", "FC1", "PASS",
                                         "(TestItem:10 ok) PASS", "PASS"}));
     EXPECT_EQ((*entries)[0].part_no + (*entries)[0].res_data + (*entries)[0].error, "");
+    // The label's serial is stored beside the ten columns; without one it is empty.
+    EXPECT_EQ(test_db::rows("SELECT serial FROM report_table ORDER BY id"), (Rows{{""}, {"P100FC1WO101-05-2024123456"}}));
 }
 
 TEST_F(Reports, ARangeIsTheReportsAtThosePositionsInTheOrderStored) {
@@ -211,10 +213,11 @@ TEST_F(Reports, KeptReportsAreStoredInOrderAheadOfTheNextOne) {
     std::ofstream(path) << R"(["P-1","","","","","","","","",""])" "\n"
                         << R"(["P-0","","","","","","","","",""])" "\n"  // stored before the outage: not again
                         << R"(["P-2","","","","","","","","half)" "\n"  // cut off by a power loss
-                        << R"(["P-3","","","","","","","","","x"])" "\n";
+                        << R"(["P-3","","","","","","","","","x"])" "\n"
+                        << R"(["P-5","","","","","","","","","","S-5"])" "\n";  // kept with its serial
     ASSERT_TRUE(reports::save_report_to_db("P-4", "", "", "", "", "", "", "", "", ""));
-    EXPECT_EQ(test_db::rows("SELECT part_no, error FROM report_table ORDER BY id"),
-              (Rows{{"P-0", ""}, {"P-1", ""}, {"P-3", "x"}, {"P-4", ""}}));
+    EXPECT_EQ(test_db::rows("SELECT part_no, error, serial FROM report_table ORDER BY id"),
+              (Rows{{"P-0", "", ""}, {"P-1", "", ""}, {"P-3", "x", ""}, {"P-5", "", "S-5"}, {"P-4", "", ""}}));
     EXPECT_FALSE(std::filesystem::exists(path));
     std::stringstream unreadable;
     unreadable << std::ifstream(path + ".unreadable").rdbuf();
@@ -222,8 +225,8 @@ TEST_F(Reports, KeptReportsAreStoredInOrderAheadOfTheNextOne) {
     std::filesystem::remove(path + ".unreadable");
 
     // The report list takes them in too.
-    std::ofstream(path) << R"(["P-5","","","","","","","","",""])" "\n";
-    EXPECT_EQ(reports::count_report_entries(), Result<std::uint32_t>(5u));
+    std::ofstream(path) << R"(["P-6","","","","","","","","",""])" "\n";
+    EXPECT_EQ(reports::count_report_entries(), Result<std::uint32_t>(6u));
     EXPECT_FALSE(std::filesystem::exists(path));
 }
 
@@ -284,4 +287,173 @@ TEST_F(Reports, TheSameReportTwiceFailsWithDuplicateEntry) {
     // A report that differs in any column is another report.
     ASSERT_TRUE(reports::save_report_to_db("T-100", "2024-05-01", "10:15:03", "A", "otto", "WO1", "FC1", "FAIL",
                                            "(TestItem:01) FAIL", "FAIL"));
+}
+
+// ---- Finding reports ------------------------------------------------------------------------------
+
+namespace {
+
+// Reports with gaps in their ids (as refused saves leave), three parts, five days, four operators,
+// every seventh a FAIL, and a label on each; ids from `first`.
+void store_reports(int count, int first = 0) {
+    if (count <= 0) return;
+    std::string values;
+    for (int i = first; i < first + count; ++i) {
+        const std::string n = std::to_string(i);
+        values += std::string(i > first ? "," : "") + "(" + std::to_string(1 + i + i / 37 * 3) + ", 'P" +
+                  std::to_string(i % 3) + "', '2026-05-0" + std::to_string(1 + i / 100 % 5) + "', '10:00:" + n +
+                  "', 'A', 'op" + std::to_string(i % 4) + "', 'W', 'F', '" + (i % 7 == 0 ? "FAIL" : "PASS") +
+                  "', '(TestItem) " + n + "', 'E', 'LABEL-" + n + "')";
+    }
+    test_db::run("INSERT INTO report_table (id, part_no, date, time, shift, op_name, wo, fc, result, res_data, error, "
+                 "serial) VALUES " + values);
+}
+
+using reports::OptionalText;
+struct Filter {
+    OptionalText from = {}, to = {}, part_no = {}, result = {}, op_name = {};
+};
+
+// What a filter selects, worked out here from every report: their ids in the order stored.
+std::vector<std::int64_t> selected_ids(const Filter& f, const std::string& with_result = "") {
+    std::vector<std::int64_t> ids;
+    for (const auto& r : test_db::rows("SELECT id, date, part_no, result, op_name FROM report_table ORDER BY id")) {
+        auto is = [](const OptionalText& wanted, const std::string& value) { return !wanted || wanted->empty() || *wanted == value; };
+        if ((f.from && !f.from->empty() && r[1] < *f.from) || (f.to && !f.to->empty() && r[1] > *f.to)) continue;
+        if (is(f.part_no, r[2]) && is(f.result, r[3]) && is(f.op_name, r[4]) && (with_result.empty() || r[3] == with_result))
+            ids.push_back(std::stoll(r[0]));
+    }
+    return ids;
+}
+
+// How many of `ids` have the result `result`.
+std::uint32_t count_where(const std::vector<std::int64_t>& ids, const std::string& result) {
+    const auto with = selected_ids({}, result);
+    return static_cast<std::uint32_t>(
+        std::count_if(ids.begin(), ids.end(), [&](std::int64_t id) { return std::binary_search(with.begin(), with.end(), id); }));
+}
+
+// The summary, and every block read by its starts, agree with the reports the filter selects.
+testing::AssertionResult summary_and_blocks_agree(const Filter& f) {
+    const std::vector<std::int64_t> ids = selected_ids(f);
+    auto summary = reports::summarize_reports(f.from, f.to, f.part_no, f.result, f.op_name);
+    if (!summary) return testing::AssertionFailure() << summary.error();
+    if (summary->count != ids.size() || summary->pass != count_where(ids, "PASS") ||
+        summary->fail != count_where(ids, "FAIL") || summary->block_size != 200)
+        return testing::AssertionFailure() << "count " << summary->count << " of " << ids.size() << ", pass "
+                                           << summary->pass << ", fail " << summary->fail;
+    std::vector<std::int64_t> starts, read;
+    for (std::size_t i = 0; i < ids.size(); i += 200) starts.push_back(ids[i]);
+    if (summary->starts != starts) return testing::AssertionFailure() << "other starts";
+    if (summary->last_id != (ids.empty() ? 0 : ids.back())) return testing::AssertionFailure() << "last " << summary->last_id;
+    for (std::size_t b = 0; b < starts.size(); ++b) {
+        const auto to = static_cast<std::int32_t>(b + 1 < starts.size() ? starts[b + 1] : summary->last_id + 1);
+        auto block = reports::fetch_report_block(static_cast<std::int32_t>(starts[b]), to, 200, f.from, f.to, f.part_no,
+                                                 f.result, f.op_name);
+        if (!block) return testing::AssertionFailure() << block.error();
+        for (const auto& report : *block) read.push_back(report.id);
+    }
+    if (read != ids) return testing::AssertionFailure() << "blocks read " << read.size() << " reports of " << ids.size();
+    return testing::AssertionSuccess();
+}
+
+}  // namespace
+
+TEST_F(Reports, ASummaryCountsWhatTheFiltersSelectAndEachOfItsBlocksIsReadByKey) {
+    store_reports(930);
+    const Filter filters[] = {
+        {},
+        {"", "", "", "", ""},
+        {"2026-05-02", "2026-05-03"},
+        {"2026-05-04", std::nullopt},
+        {std::nullopt, "2026-05-01", "P1"},
+        {"2026-05-03", "2026-05-03", "P2", std::nullopt, std::nullopt},
+        {std::nullopt, std::nullopt, std::nullopt, "FAIL"},
+        {std::nullopt, std::nullopt, "P0", "PASS", "op2"},
+        {std::nullopt, std::nullopt, std::nullopt, std::nullopt, "op3"},
+        {std::nullopt, std::nullopt, "P9"},  // selects nothing
+    };
+    for (const Filter& f : filters)
+        EXPECT_TRUE(summary_and_blocks_agree(f)) << f.from.value_or("-") << " " << f.to.value_or("-") << " "
+                                                 << f.part_no.value_or("-") << " " << f.result.value_or("-") << " "
+                                                 << f.op_name.value_or("-");
+    // A block holds reports from its start up to the next one only, and at most `count`.
+    auto block = reports::fetch_report_block(1, 10, 1000, {}, {}, {}, {}, {});
+    ASSERT_TRUE(block) << block.error();
+    EXPECT_EQ(block->size(), 9u);
+    EXPECT_EQ(block->at(3).serial, "LABEL-3");
+    EXPECT_EQ(block->at(3).entry.res_data, "(TestItem) 3");
+    EXPECT_EQ(reports::fetch_report_block(0, 1000000, 5, {}, {}, {}, {}, {})->size(), 5u);
+
+    const std::string invalid =
+        "Invalid report block: fromId must be 0 or more, toId no less than fromId, and count from 0 to 1000";
+    for (auto [from, to, count] : {std::tuple{-1, 5, 5}, {6, 5, 5}, {0, 5, -1}, {0, 5, 1001}})
+        EXPECT_EQ(reports::fetch_report_block(from, to, count, {}, {}, {}, {}, {}).error(), invalid);
+    for (const std::string date : {"2026-5-1", "01-05-2026", "2026-05-01 ", "yesterday"}) {
+        EXPECT_EQ(reports::summarize_reports(date, {}, {}, {}, {}).error(),
+                  "Invalid date '" + date + "': dates are written yyyy-mm-dd");
+        EXPECT_EQ(reports::fetch_report_block(0, 5, 5, {}, date, {}, {}, {}).error(),
+                  "Invalid date '" + date + "': dates are written yyyy-mm-dd");
+    }
+}
+
+// Every report is counted from the closed blocks and the few after them; the blocks are closed as
+// reports are appended, over the newest only once these have settled, and hold exactly their reports.
+TEST_F(Reports, TheBlocksOfEveryReportFollowTheReportsAsTheyAreAppended) {
+    for (int stored : {0, 150, 260, 700}) {
+        store_reports(stored - static_cast<int>(selected_ids({}).size()), static_cast<int>(selected_ids({}).size()));
+        ASSERT_TRUE(summary_and_blocks_agree({})) << stored;
+    }
+    const std::vector<std::int64_t> ids = selected_ids({});
+    const auto blocks = test_db::rows("SELECT block, first_id, last_id, passes, fails FROM report_blocks ORDER BY block");
+    std::size_t settled = 0;
+    while (settled < ids.size() && ids[settled] <= ids.back() - 50) ++settled;
+    ASSERT_EQ(blocks.size(), settled / 200);
+    for (std::size_t b = 0; b < blocks.size(); ++b) {
+        const std::vector<std::int64_t> block(ids.begin() + b * 200, ids.begin() + (b + 1) * 200);
+        EXPECT_EQ(blocks[b], (std::vector<std::string>{std::to_string(b), std::to_string(block.front()),
+                                                       std::to_string(block.back()),
+                                                       std::to_string(count_where(block, "PASS")),
+                                                       std::to_string(count_where(block, "FAIL"))}));
+    }
+}
+
+TEST_F(Reports, AScannedLabelFindsItsReportsAndTheirPlaceInWhatIsShown) {
+    store_reports(700);
+    test_db::run("UPDATE report_table SET serial = 'LABEL-500' WHERE serial = 'LABEL-650'");  // one label, two reports
+    ASSERT_TRUE(reports::summarize_reports({}, {}, {}, {}, {}));  // closes the blocks of the first reports
+
+    auto places = [](const std::string& serial, const Filter& f = {}) {
+        std::vector<std::string> out;
+        auto found = reports::find_report_by_serial(serial, f.from, f.to, f.part_no, f.result, f.op_name);
+        if (!found) return std::vector<std::string>{found.error()};
+        for (const auto& place : *found)
+            out.push_back(place.report.entry.time + "@" + (place.position ? std::to_string(*place.position) : "-"));
+        return out;
+    };
+    EXPECT_EQ(places("LABEL-7"), (std::vector<std::string>{"10:00:7@7"}));
+    EXPECT_EQ(places("LABEL-420"), (std::vector<std::string>{"10:00:420@420"}));  // in a closed block
+    EXPECT_EQ(places("LABEL-699"), (std::vector<std::string>{"10:00:699@699"}));  // after the last one
+    EXPECT_EQ(places("LABEL-500"), (std::vector<std::string>{"10:00:500@500", "10:00:650@650"}));
+    EXPECT_EQ(places("label-7 "), (std::vector<std::string>{"10:00:7@7"}));  // as the column compares texts
+    EXPECT_EQ(places("LABEL-9999"), std::vector<std::string>{});
+    EXPECT_EQ(places(""), std::vector<std::string>{});
+
+    // Among what the filters show: its place there, or none when they leave it out.
+    const Filter op0{.op_name = "op0"};  // 500 is op0's, 650 op2's
+    const auto op0_ids = selected_ids(op0);
+    const auto place_500 = std::find(op0_ids.begin(), op0_ids.end(), 1 + 500 + 500 / 37 * 3) - op0_ids.begin();
+    EXPECT_EQ(places("LABEL-500", op0), (std::vector<std::string>{"10:00:500@" + std::to_string(place_500), "10:00:650@-"}));
+    EXPECT_EQ(places("LABEL-7", {"2026-05-02"}), (std::vector<std::string>{"10:00:7@-"}));
+}
+
+TEST_F(Reports, TheFilterChoicesAreThePartsAndOperatorsOfTheReports) {
+    auto none = reports::report_filter_choices();
+    ASSERT_TRUE(none) << none.error();
+    EXPECT_TRUE(none->parts.empty() && none->operators.empty());
+    store_reports(20);
+    auto choices = reports::report_filter_choices();
+    ASSERT_TRUE(choices) << choices.error();
+    EXPECT_EQ(choices->parts, (std::vector<std::string>{"P0", "P1", "P2"}));
+    EXPECT_EQ(choices->operators, (std::vector<std::string>{"op0", "op1", "op2", "op3"}));
 }

@@ -2,12 +2,8 @@
 // moving its table out of the way for a moment (RENAME TABLE, as the server's administrator over
 // the private server's socket), so the server answers "Table '...' doesn't exist".
 #include <gtest/gtest.h>
-#include <mysql.h>
-#include <pwd.h>
-#include <unistd.h>
 
-#include <cstdlib>
-#include <filesystem>
+#include <functional>
 
 #include "db/parts.hpp"
 #include "db/reports.hpp"
@@ -20,24 +16,7 @@ using testing::internal::GetCapturedStdout;
 
 namespace {
 
-// The private server's administrator: the operating-system user that installed it, by socket.
-class Admin {
-public:
-    Admin() : handle_(mysql_init(nullptr)) {
-        const std::filesystem::path socket =
-            std::filesystem::path(std::getenv("XDG_CONFIG_HOME")).parent_path() / "mysqld.sock";
-        const char* user = getpwuid(geteuid())->pw_name;
-        if (!mysql_real_connect(handle_, "localhost", user, nullptr, nullptr, 0, socket.c_str(), 0))
-            throw std::runtime_error(std::string("no administrator access to the private server: ") + mysql_error(handle_));
-    }
-    ~Admin() { mysql_close(handle_); }
-    void run(const std::string& sql) {
-        if (mysql_query(handle_, sql.c_str()) != 0) throw std::runtime_error(mysql_error(handle_) + ("\n  in: " + sql));
-    }
-
-private:
-    MYSQL* handle_;
-};
+using test_db::Admin;
 
 const std::string kDatabase = "tavrin_project";
 
@@ -112,6 +91,18 @@ const Case kCases[] = {
     {"report_table", "count_report_entries", [] { return error_of(reports::count_report_entries()); },
      "Failed to fetch report data: "},
     {"report_table", "fetch_report_range", [] { return error_of(reports::fetch_report_range(0, 10)); },
+     "Failed to fetch report data: "},
+    {"report_table", "summarize_reports", [] { return error_of(reports::summarize_reports({}, {}, {}, {}, {})); },
+     "Failed to fetch report data: "},
+    {"report_table", "summarize_reports", [] { return error_of(reports::summarize_reports({}, {}, s, {}, {})); },
+     "Failed to fetch report data: "},
+    {"report_blocks", "summarize_reports", [] { return error_of(reports::summarize_reports({}, {}, {}, {}, {})); },
+     "Failed to fetch report data: "},
+    {"report_table", "fetch_report_block",
+     [] { return error_of(reports::fetch_report_block(0, 10, 10, {}, {}, {}, {}, {})); }, "Failed to fetch report data: "},
+    {"report_table", "find_report_by_serial",
+     [] { return error_of(reports::find_report_by_serial(s, {}, {}, {}, {}, {})); }, "Failed to fetch report data: "},
+    {"report_table", "report_filter_choices", [] { return error_of(reports::report_filter_choices()); },
      "Failed to fetch report data: "},
 };
 

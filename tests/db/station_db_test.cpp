@@ -3,11 +3,16 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 
+#include "bridge/records_json.hpp"
 #include "db/password_hash.hpp"
+#include "db/reports.hpp"
 #include "db/station_settings.hpp"
 #include "db/users.hpp"
 #include "support/test_db.hpp"
@@ -163,4 +168,238 @@ TEST_F(StationDb, MigratePasswordsHashesEveryPasswordStillInTheClear) {
 
     Outcome again = station_db("migrate-passwords");
     EXPECT_EQ(again.output, "Hashed 0 passwords stored in the clear.\n");
+}
+
+// ---- Schema upgrades ----------------------------------------------------------------------------
+
+namespace {
+
+const std::string kOld = "tavrin_upgrade";  // a database beside the tests' own, made with an older schema
+
+std::string text_of(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::string migrate(const std::string& database) {
+    return "migrate --socket " + test_db::Admin::socket_path() + " --admin-user " + test_db::Admin::user() +
+           " --database " + database;
+}
+
+// A database of the first schema with its seed rows, which the station's user may use as the tests' own.
+void make_first_schema_database() {
+    test_db::Admin admin;
+    admin.run("DROP DATABASE IF EXISTS " + kOld);
+    admin.run("CREATE DATABASE " + kOld + " CHARACTER SET utf8mb4 COLLATE utf8mb4_unicode_ci");
+    admin.run("USE " + kOld);
+    admin.run_script(text_of(FIRST_SCHEMA_SQL));
+    admin.run_script(text_of(STATION_SEED_SQL));
+    for (const auto& host : admin.rows("SELECT Host FROM mysql.user WHERE User = 'zozezize'"))
+        admin.run("GRANT SELECT, INSERT, UPDATE, DELETE ON " + kOld + ".* TO 'zozezize'@'" + host[0] + "'");
+}
+
+// Every table's columns and indexes as the server describes them, and the version recorded.
+Rows schema_of(const std::string& database) {
+    test_db::Admin admin;
+    Rows schema = admin.rows(
+        "SELECT TABLE_NAME, ORDINAL_POSITION, COLUMN_NAME, COLUMN_TYPE, IS_NULLABLE, COLUMN_DEFAULT, COLLATION_NAME "
+        "FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = '" + database + "' ORDER BY TABLE_NAME, ORDINAL_POSITION");
+    for (auto& row : admin.rows("SELECT TABLE_NAME, INDEX_NAME, NON_UNIQUE, SEQ_IN_INDEX, COLUMN_NAME, SUB_PART, "
+                                "INDEX_TYPE FROM information_schema.STATISTICS WHERE TABLE_SCHEMA = '" + database +
+                                "' ORDER BY TABLE_NAME, INDEX_NAME, SEQ_IN_INDEX"))
+        schema.push_back(row);
+    for (auto& row : admin.rows("SELECT version FROM " + database + ".schema_version ORDER BY version"))
+        schema.push_back(row);
+    return schema;
+}
+
+Rows rows_of(const std::string& database) {
+    test_db::Admin admin(database);
+    Rows all;
+    for (const char* table : {"sign_up", "user_logged", "part_name_add", "part_add", "port_setting", "rejection_setting",
+                              "printer_setting", "shift_setting", "cycle_setting"})
+        for (auto& row : admin.rows(std::string("SELECT * FROM ") + table)) all.push_back(row);
+    for (auto& row : admin.rows("SELECT * FROM report_table ORDER BY id")) all.push_back(row);
+    return all;
+}
+
+// A station on `database`: station-invoke with the tests' settings file naming that database (and
+// any more settings), and a state folder of its own for reports it keeps.
+struct Station {
+    std::filesystem::path home;
+
+    explicit Station(const std::string& database, const std::string& more_settings = "") {
+        char pattern[] = "/tmp/station-invoked-XXXXXX";
+        home = mkdtemp(pattern);
+        std::filesystem::create_directories(home / "config/tavriner_vurovi");
+        std::string settings = text_of(std::string(std::getenv("XDG_CONFIG_HOME")) + "/tavriner_vurovi/station.conf");
+        settings.replace(settings.find("name=tavrin_project"), 19, "name=" + database);
+        std::ofstream(home / "config/tavriner_vurovi/station.conf") << settings << "\n" << more_settings;
+    }
+    ~Station() { std::filesystem::remove_all(home); }
+
+    Outcome invoke(const std::string& command, const std::string& args = "{}") const {
+        const std::string line = "env XDG_CONFIG_HOME=" + (home / "config").string() + " XDG_STATE_HOME=" +
+                                 (home / "state").string() + " " STATION_INVOKE " " + command + " '" + args + "' 2>/dev/null";
+        FILE* pipe = popen(line.c_str(), "r");
+        std::string output;
+        char buffer[4096];
+        while (std::size_t got = fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, got);
+        const int status = pclose(pipe);
+        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+    }
+};
+
+const std::string kReports =
+    "INSERT INTO report_table (part_no, date, time, shift, op_name, wo, fc, result, res_data, error) VALUES "
+    "('TVR-100', '2025-03-01', '06:00:01', 'A', 'Zoë Ångström', 'WO1', 'FC1', 'PASS', '(TestItem:10\r\nOK) PASS', 'PASS'), "
+    "('TVR-100', '2025-03-01', '06:00:31', 'A', 'ada', 'WO1', 'FC1', 'FAIL', '(TestItem:01) FAIL', 'FAIL'), "
+    "('TVR-200', '2025-03-02', '14:10:00', 'B', 'otto', 'WO2', 'FC2', 'PASS', REPEAT('x', 65000), 'PASS')";
+
+}  // namespace
+
+// From the first schema, and from one that a migration interrupted part-way left behind, migrate
+// ends at a database like a new one, with every row as it was and the reports' serials empty.
+TEST_F(StationDb, MigrateBringsAnOlderDatabaseToTheCurrentSchemaAndKeepsEveryRow) {
+    const Rows current = schema_of("tavrin_project");
+    const std::vector<std::string> interrupted_after = {
+        "",
+        "ALTER TABLE report_table ADD COLUMN serial TEXT NOT NULL DEFAULT '' AFTER error, ADD INDEX by_serial (serial(255))",
+        "ALTER TABLE shift_setting MODIFY start_time TEXT NOT NULL, MODIFY end_time TEXT NOT NULL"};
+    for (const std::string& done_before : interrupted_after) {
+        make_first_schema_database();
+        test_db::Admin admin(kOld);
+        admin.run(kReports);
+        admin.run("INSERT INTO report_table (part_no, date, time, shift, op_name, wo, fc, result, res_data, error) "
+                  "SELECT 'TVR-300', '2025-03-04', seq, 'C', 'otto', 'WO3', 'FC3', 'PASS', '', 'PASS' FROM seq_1_to_300");
+        admin.run("UPDATE shift_setting SET start_time = '22:00', shift_name = 'Night'");
+        if (!done_before.empty()) admin.run(done_before);
+        Rows before = rows_of(kOld);
+        for (auto& row : before)
+            if (row.size() == 11) row.push_back("");  // a report, now with its serial
+
+        Outcome migrated = station_db(migrate(kOld));
+        ASSERT_EQ(migrated.status, 0) << migrated.output;
+        EXPECT_TRUE(migrated.output.starts_with("Bringing the database tavrin_upgrade from schema version 1 to 2:\n"))
+            << migrated.output;
+        EXPECT_TRUE(migrated.output.ends_with("The database tavrin_upgrade is at schema version 2.\n")) << migrated.output;
+        EXPECT_EQ(schema_of(kOld), current) << done_before;
+        EXPECT_EQ(rows_of(kOld), before) << done_before;
+        // The report list's first block is closed: the first 200 reports, one of them a FAIL.
+        EXPECT_EQ(admin.rows("SELECT * FROM report_blocks"), (Rows{{"0", "1", "200", "199", "1"}}));
+
+        Outcome again = station_db(migrate(kOld));
+        EXPECT_EQ(again.output, "The database tavrin_upgrade is at schema version 2: nothing to do.\n");
+        EXPECT_EQ(rows_of(kOld), before);
+    }
+    Outcome missing = station_db(migrate("no_such_database"));
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.output, "station-db: there is no database no_such_database (station-db init creates one)\n");
+}
+
+// Every command on an older database answers the text naming the migration; a report saved
+// meanwhile is kept on disk and stored by the first command after it. Settings longer than the
+// first schema's columns then fit.
+TEST_F(StationDb, AStationRefusesAnOlderDatabaseUntilItIsMigratedAndLosesNoReport) {
+    make_first_schema_database();
+    Station station(kOld);
+    const std::string refusal =
+        "\"The station database has schema version 1, and this station needs version 2: an administrator brings it "
+        "up to date with station-db migrate\"\n";
+    EXPECT_EQ(station.invoke("login", R"({"pwd":"x"})").output, refusal);
+    EXPECT_EQ(station.invoke("get_shift_setting").output, refusal);
+    const std::string report =
+        R"({"partNo":"TVR-100","date":"2025-03-03","time":"07:00:00","shift":"A","opName":"ada","wo":"WO1",)"
+        R"("fc":"FC1","result":"PASS","resData":"(TestItem:10) PASS","error":"PASS","serial":"PN1001FC1WO103-03-2025004217"})";
+    EXPECT_EQ(station.invoke("save_report_to_db", report).output, refusal);
+    EXPECT_EQ(test_db::Admin(kOld).rows("SELECT COUNT(*) FROM report_table"), (Rows{{"0"}}));
+
+    ASSERT_EQ(station_db(migrate(kOld)).status, 0);
+    EXPECT_EQ(station.invoke("count_report_entries").output, "1\n");
+    EXPECT_EQ(test_db::Admin(kOld).rows("SELECT part_no, date, time, op_name, result, serial FROM report_table"),
+              (Rows{{"TVR-100", "2025-03-03", "07:00:00", "ada", "PASS", "PN1001FC1WO103-03-2025004217"}}));
+
+    const std::string start = std::string(36, '6');
+    Outcome stored = station.invoke("store_shift_setting", R"({"startTime":")" + start +
+                                                                R"(","endTime":"14:00","shiftName":"A","shiftTarget":"500"})");
+    EXPECT_EQ(stored.output, "null\n");
+    EXPECT_EQ(station.invoke("get_shift_setting").output, "[\"" + start + "\",\"14:00\",\"A\",\"500\"]\n");
+}
+
+// ---- Export -----------------------------------------------------------------------------------------
+
+// station-db export-reports and the report page's export write the same rows for the same filters;
+// the JSON form holds the records the report page reads.
+TEST_F(StationDb, ExportReportsWritesWhatThePagesExportWrites) {
+    const std::string day = "2026-05-01";
+    struct Saved {
+        std::string part, date, op, result, res_data, serial;
+    };
+    const Saved saved[] = {
+        {"TVR-100", day, "ada", "PASS", "(TestItem:10\r\nOK, \"fine\") PASS", "PN1FC1WO101-05-2026100001"},
+        {"TVR-100", day, "=cmd|' /C calc'!A0", "FAIL", "-(TestItem:01) FAIL", "PN1FC1WO101-05-2026100002"},
+        {"TVR-200", day, "Zoë", "PASS", "@(TestItem:10) PASS", ""},
+        {"TVR-100", "2026-05-02", "ada", "PASS", "+(TestItem:10) PASS", "PN1FC1WO102-05-2026100003"},
+        {"TVR-100", day, "otto", "PASS", "(TestItem:10) PASS", "PN1FC1WO101-05-2026100004"},
+    };
+    for (const Saved& s : saved)
+        ASSERT_TRUE(reports::save_report_to_db(s.part, s.date, "10:00:00", "A", s.op, "WO1", "FC1", s.result, s.res_data,
+                                               s.result, s.serial));
+    char pattern[] = "/tmp/station-export-XXXXXX";
+    const std::string folder = mkdtemp(pattern);
+    const Station station("tavrin_project", "[export]\nfolder=" + folder + "\n");
+    // One step of the page's export, as the page sends it, and its answer.
+    auto export_step = [&](nlohmann::json args) {
+        Outcome step = station.invoke("export_reports_to_drive", args.dump());
+        auto answer = nlohmann::json::parse(step.output, nullptr, false);
+        if (step.status != 0 || !answer.is_object()) ADD_FAILURE() << step.output;
+        return answer.is_object() ? answer : nlohmann::json::object();
+    };
+
+    struct Case {
+        std::string options;
+        nlohmann::json filter;
+        std::size_t reports;
+    };
+    const Case cases[] = {{"", nlohmann::json::object(), 5},
+                          {"--part TVR-100 --from " + day + " --to " + day, {{"partNo", "TVR-100"}, {"from", day}, {"to", day}}, 3},
+                          {"--part TVR-999", {{"partNo", "TVR-999"}}, 0}};
+    for (const Case& c : cases) {
+        Outcome cli = station_db("export-reports " + c.options);
+        ASSERT_EQ(cli.status, 0) << cli.output;
+
+        // The page exports what it shows in steps: the first creates the file, the next adds to it.
+        auto summary = nlohmann::json::parse(station.invoke("summarize_reports", c.filter.dump()).output);
+        ASSERT_EQ(summary["count"], c.reports) << summary;
+        // One block here, so its start is written as a plain id: the export's first step ends just after it.
+        const std::int64_t middle = summary["starts"].empty() ? 0 : summary["starts"][0].get<std::int64_t>() + 1;
+        nlohmann::json args = c.filter;
+        args["afterId"] = 0;
+        args["toId"] = middle;
+        auto first = export_step(args);
+        EXPECT_EQ(first["folder"], folder);
+        EXPECT_EQ(first["removable"], false);
+        EXPECT_EQ(first["done"], true);
+        args["file"] = first["file"];
+        args["afterId"] = first["last_id"];
+        args["toId"] = summary["last_id"];
+        auto rest = export_step(args);
+        EXPECT_EQ(first["written"].get<std::size_t>() + rest["written"].get<std::size_t>(), c.reports);
+        EXPECT_EQ(text_of(first["file"].get<std::string>()), cli.output) << c.options;
+    }
+    EXPECT_EQ(station.invoke("export_reports_to_drive", R"({"file":"/etc/passwd","afterId":0,"toId":10})").output,
+              "\"The export file /etc/passwd is not in the export folder " + folder + " any more: was the drive removed?\"\n");
+
+    Outcome json = station_db("export-reports --format json --from 2026-05-02");
+    ASSERT_EQ(json.status, 0) << json.output;
+    const auto last = reports::fetch_report_block(0, 1000000, 10, "2026-05-02", {}, {}, {}, {});
+    EXPECT_EQ(nlohmann::ordered_json::parse(json.output), nlohmann::ordered_json(*last));
+    EXPECT_EQ(station_db("export-reports --format json --part none").output, "[]\n");
+
+    EXPECT_EQ(station_db("export-reports --from 2026-5-2").output,
+              "station-db: Invalid date '2026-5-2': dates are written yyyy-mm-dd\n");
+    EXPECT_EQ(station_db("export-reports --format xml").output, "station-db: --format is csv or json\n");
+    std::filesystem::remove_all(folder);
 }

@@ -403,6 +403,28 @@ test("Admin and QC passwords clear the cycle; any other role is refused", () => 
   assert.deepEqual(failed.take().slice(1), [{ type: "message", id: "rejectionFailed", text: "Rejection failed." }]);
 });
 
+test("a FAIL report names the label only when its own cycle printed one", () => {
+  const PASS = { type: "verdict", verdict: "PASS", reply: "TestItem:10" };
+  const storedFail = (m) => m.take().filter((e) => e.type === "storeFail").map((e) => e.withLabel);
+  const cases = [
+    // [label, rejection, events after the part is ready, withLabel]
+    ["a FAIL verdict prints none", { password: true, bin: false }, ["start", "verdict", "reject", "keyboardOk", "passwordChecked"], false],
+    ["a PASS whose label failed its scan", { password: true, bin: false }, ["start", PASS, "scanNotMatched", "reject", "keyboardOk", "passwordChecked"], true],
+    ["a PASS rejected by the bin", { password: false, bin: true }, ["start", PASS, "reject", "binHigh"], true],
+    ["a PASS verdict during a rejection", { password: true, bin: false }, ["start", "reject", PASS, "keyboardOk", "passwordChecked"], true],
+  ];
+  for (const [label, rejection, events, withLabel] of cases) {
+    const m = machine({ rejection });
+    m.run("partPicked", "partLoaded", ...events);
+    assert.deepEqual(storedFail(m), [withLabel], label);
+  }
+  // The label of a stored PASS is not the next cycle's.
+  const next = machine();
+  next.run("partPicked", "partLoaded", "start", PASS, "scanMatched", "passStored", "partLoaded");
+  next.run("start", "verdict", "reject", "keyboardOk", "passwordChecked");
+  assert.deepEqual(storedFail(next), [false]);
+});
+
 test("a completed rejection: the form reset, the timer at 0, no part, and its message", () => {
   const password = at("clearingByPassword");
   password.run("failStored");

@@ -3,7 +3,9 @@
 #include "db/unsaved_reports.hpp"
 
 #include <gtest/gtest.h>
+#include <mysql.h>
 #include <netinet/in.h>
+#include <pwd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -68,12 +70,68 @@ unsigned closed_port() {
 void reset_database() {
     std::filesystem::remove(reports::unsaved_reports_path());
     for (const char* table : {"sign_up", "user_logged", "part_name_add", "part_add", "port_setting",
-                              "rejection_setting", "printer_setting", "shift_setting", "cycle_setting", "report_table"})
+                              "rejection_setting", "printer_setting", "shift_setting", "cycle_setting", "report_table", "report_blocks"})
         run(std::string("DELETE FROM ") + table);
     std::ifstream seed(STATION_SEED_SQL);
     std::string line;
     while (std::getline(seed, line))
         if (line.starts_with("INSERT")) run(line.substr(0, line.find_last_of(';')));
+}
+
+std::string Admin::socket_path() {
+    const char* config = std::getenv("XDG_CONFIG_HOME");
+    if (!config) throw std::runtime_error("XDG_CONFIG_HOME is not set: is this a DATABASE test?");
+    return (std::filesystem::path(config).parent_path() / "mysqld.sock").string();
+}
+
+std::string Admin::user() { return getpwuid(geteuid())->pw_name; }
+
+Admin::Admin(const std::string& database) : handle_(mysql_init(nullptr)) {
+    mysql_options(handle_, MYSQL_SET_CHARSET_NAME, "utf8mb4");
+    if (!mysql_real_connect(handle_, "localhost", user().c_str(), nullptr, database.empty() ? nullptr : database.c_str(),
+                            0, socket_path().c_str(), 0)) {
+        std::string error = mysql_error(handle_);
+        mysql_close(handle_);
+        throw std::runtime_error("no administrator access to the private server: " + error);
+    }
+}
+
+Admin::~Admin() { mysql_close(handle_); }
+
+void Admin::run(const std::string& sql) {
+    if (mysql_real_query(handle_, sql.data(), sql.size()) != 0)
+        throw std::runtime_error(mysql_error(handle_) + ("\n  in: " + sql));
+    if (MYSQL_RES* result = mysql_store_result(handle_)) mysql_free_result(result);
+}
+
+void Admin::run_script(const std::string& text) {
+    std::istringstream in(text);
+    std::string statement;
+    for (std::string line; std::getline(in, line);) {
+        if (line.starts_with("--")) continue;
+        statement += line + "\n";
+        if (line.ends_with(";")) {
+            run(statement);
+            statement.clear();
+        }
+    }
+}
+
+std::vector<std::vector<std::string>> Admin::rows(const std::string& sql) {
+    if (mysql_real_query(handle_, sql.data(), sql.size()) != 0)
+        throw std::runtime_error(mysql_error(handle_) + ("\n  in: " + sql));
+    MYSQL_RES* result = mysql_store_result(handle_);
+    std::vector<std::vector<std::string>> out;
+    if (!result) return out;
+    const unsigned columns = mysql_num_fields(result);
+    while (MYSQL_ROW row = mysql_fetch_row(result)) {
+        const unsigned long* lengths = mysql_fetch_lengths(result);
+        std::vector<std::string> cells;
+        for (unsigned c = 0; c < columns; ++c) cells.push_back(row[c] ? std::string(row[c], lengths[c]) : "NULL");
+        out.push_back(std::move(cells));
+    }
+    mysql_free_result(result);
+    return out;
 }
 
 }  // namespace test_db

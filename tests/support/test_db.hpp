@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+typedef struct st_mysql MYSQL;
+
 #include "db/database.hpp"
 
 namespace test_db {
@@ -19,6 +21,26 @@ std::vector<std::vector<std::string>> rows(const std::string& sql);
 // A local port that nothing listens on (the kernel's pick, closed again at once): a database
 // server that is down.
 unsigned closed_port();
+// The private server's administrator: the operating-system user that installed it, over the
+// server's socket. Each method throws on a failed statement.
+class Admin {
+public:
+    explicit Admin(const std::string& database = "");
+    ~Admin();
+    Admin(const Admin&) = delete;
+    Admin& operator=(const Admin&) = delete;
+
+    void run(const std::string& sql);
+    // Runs a SQL file's text: statements end with ';' at a line end, lines starting "--" are left out.
+    void run_script(const std::string& text);
+    std::vector<std::vector<std::string>> rows(const std::string& sql);
+
+    static std::string socket_path();
+    static std::string user();
+
+private:
+    MYSQL* handle_;
+};
 
 }  // namespace test_db
 

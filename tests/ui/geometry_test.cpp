@@ -232,8 +232,12 @@ std::vector<PageCase> PageGeometry::cases() {
         {"user_table", [] { register_users(20); }, "user_table.html", nothing,
          {{"loaded", "", "$('#userTableBody tr').length === 20"}}, ".table-wrap", {}},
         {"report", [] { add_reports(60); }, "report.html", nothing,
-         {{"loaded", "", "$('#reportTableBody tr:not(.report-spacer)').length > 0"}}, ".report-wrap, #reportTableBody",
-         {}},
+         {{"loaded", "", "$('#reportTableBody tr:not(.report-spacer)').length > 0"},
+          {"filters", "$('#filterButton').click();", "$('#reportFilters').is(':visible')"},
+          {"keyboard", "$('#filterDone').click(); $('#labelText').click();", "$('#keyboard').is(':visible')"},
+          {"report in full", "stationKeyboard.hide(); $('#reportTableBody tr:not(.report-spacer)').first().click();",
+           "$('#reportDetail').is(':visible')"}},
+         ".report-wrap, #reportTableBody, .report-card", {}},
     };
 }
 

@@ -115,11 +115,10 @@ TEST_F(PartPages, DayTargetIsTheNumberTheTextBeginsWith) {
         {"- 5", "0"},    {"0x", "0"},   {"0xg", "0"},   {"\t 8 kg", "8"}};
     log_in_as("Admin");
     seed_part("P-1", "TV-1");
-    open_form();
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string("\"") + c.text + "\"");
         test_db::run("UPDATE part_name_add SET day_target = 999");
-        page->eval("$('.update-message').remove();");
+        open_form();  // a new page each case: the last case's form-clearing timer must not fire in this one
         fill({"P-1", "TV-1", "WO-1", "FC-1", "CB-1", c.text, "QR Code"});
         click("#updateButton");
         EXPECT_TRUE(popup_shown("update-message", "Updated Successfully!"));
@@ -131,7 +130,7 @@ TEST_F(PartPages, DayTargetIsTheNumberTheTextBeginsWith) {
     for (const Case& c : {Case{"12abc", "12"}, Case{" 0x1A", "26"}, Case{"abc", ""}, Case{"-5", ""}}) {
         SCOPED_TRACE(std::string("ADD \"") + c.text + "\"");
         test_db::run("DELETE FROM part_name_add");
-        page->eval("$('.success-message').remove();");
+        open_form();
         fill({"P-2", "TV-2", "WO", "FC", "CB", c.text, "QR Code"});
         click("#addButton");
         if (std::string(c.number).empty()) {

@@ -60,7 +60,7 @@ protected:
     static bool keyboard_open() { return page->eval("return stationKeyboard.isOpen();"); }
 
     static Rows reports() {
-        return test_db::rows("SELECT part_no, result, error, res_data, op_name, wo, fc, shift, date FROM report_table "
+        return test_db::rows("SELECT part_no, result, error, res_data, op_name, wo, fc, shift, date, serial FROM report_table "
                              "ORDER BY id");
     }
     static bool wait_labels(std::size_t count) {
@@ -135,6 +135,7 @@ TEST_F(RunPage, APassPrintsTheLabelAndAMatchingScanStoresAndCountsThePass) {
     EXPECT_TRUE(std::regex_match(row[3], std::regex(R"(\([\s\S]*TestItem:10[\s\S]*\) PASS)"))) << row[3];
     EXPECT_TRUE(std::regex_match(row[7], std::regex("[ABC]")));
     EXPECT_TRUE(std::regex_match(row[8], std::regex(R"(\d{4}-\d\d-\d\d)")));
+    EXPECT_EQ(row[9], serial);  // the label leads back to its report
     ASSERT_TRUE(page->wait_for("$('#passCount').text() === '1' && !$('#startCycleBtn').prop('disabled')", 10s));
     EXPECT_EQ(counts("PARTA"), (Rows{{"1", "0"}}));
     EXPECT_EQ(controls(), part_ready);
@@ -171,7 +172,7 @@ TEST_F(RunPage, AFailIsRejectedByAnAdminPasswordButNotByAnOperatorPassword) {
     ASSERT_TRUE(wait_reports(1));
     ASSERT_TRUE(page->wait_for("$('#failCount').text() === '1' && $('#processMessage').text() === 'SELECT PART NAME'"));
     const auto row = reports()[0];
-    EXPECT_EQ((std::vector<std::string>{row[0], row[1], row[2]}), (std::vector<std::string>{"PARTA", "FAIL", "FAIL"}));
+    EXPECT_EQ((std::vector<std::string>{row[0], row[1], row[2], row[9]}), (std::vector<std::string>{"PARTA", "FAIL", "FAIL", ""}));
     EXPECT_EQ(counts("PARTA"), (Rows{{"0", "1"}}));
     EXPECT_EQ(controls(), no_part);
     EXPECT_EQ(page->eval("return $('#timer').text();"), "0");
@@ -249,6 +250,7 @@ TEST_F(RunPage, ALabelThatDoesNotMatchWaitsForRejectionAndIsStoredAsFail) {
     open_run_page(2);
     run_cycle();
     ASSERT_TRUE(page->wait_for("document.activeElement.id === 'scannedSerial'", 10s));
+    const std::string serial = page->eval("return $('#serialNo').val();");
 
     scan("WRONG");
     EXPECT_EQ(message(), "Failed");
@@ -262,6 +264,7 @@ TEST_F(RunPage, ALabelThatDoesNotMatchWaitsForRejectionAndIsStoredAsFail) {
     const auto row = reports()[0];
     EXPECT_EQ(row[1], "FAIL");
     EXPECT_TRUE(row[3].ends_with(") PASS")) << row[3];
+    EXPECT_EQ(row[9], serial);  // the printed label that failed its scan
     ASSERT_TRUE(page->wait_for("$('#failCount').text() === '1'"));
     EXPECT_EQ(counts("PARTA"), (Rows{{"0", "1"}}));
 }
@@ -375,8 +378,13 @@ TEST_F(RunPage, WithoutATesterPortThePageSaysSoAndACycleEndsAtOnce) {
     open_run_page(2);
     EXPECT_EQ(message(), "Port Not Connected");
 
+    // The failed load and the 300 ms "click Start" hint race for the message box: the test looks
+    // at every text it showed.
+    page->eval(R"JS(window.shownMessages = [];
+                    new MutationObserver(() => shownMessages.push($('#processMessage').text()))
+                        .observe(document.getElementById('processMessage'), { childList: true, characterData: true, subtree: true });)JS");
     select_part("PARTA");
-    EXPECT_EQ(message(), "Error in write_and_read:");
+    EXPECT_TRUE(page->wait_for("shownMessages.includes('Error in write_and_read:')"));
     page->eval("$('#startCycleBtn').click();");
     EXPECT_TRUE(saw_dialog("Please select both a valid port and part name."));
     EXPECT_EQ(controls(), in_cycle);  // only Reject leads on

@@ -279,8 +279,8 @@ TEST_F(SettingPage, LoadFailuresAreSilent) {
 
 TEST_F(SettingPage, EachSaveFailureHasItsAlertAndKeepsTheFields) {
     open();
-    // Values longer than their columns: the server refuses each store.
-    page->eval(R"JS(const long = 'x'.repeat(300);
+    // Values longer than their columns (TEXT holds 64 KB): the server refuses each store.
+    page->eval(R"JS(const long = 'x'.repeat(70000);
                     $('#tavrin-port').val(long); $('#print-port').val('/dev/b');
                     $('#print-size').val(long);
                     $('#start-time').val('01:00 AM'); $('#end-time').val('01:00 PM');
@@ -295,6 +295,6 @@ TEST_F(SettingPage, EachSaveFailureHasItsAlertAndKeepsTheFields) {
                                                          "Failed to save shift settings.",
                                                          "Failed to save cycle or rejection settings."}));
     EXPECT_EQ(page->eval("return [$('#tavrin-port').val().length, $('#shift-name').val().length, $('.success-message').length];"),
-              json({300, 300, 0}));
+              json({70000, 70000, 0}));
     EXPECT_EQ(row("port_setting", "tavrin_port"), (Rows{{"/dev/ttyUSB0"}}));
 }

@@ -4,9 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "db/reports.hpp"
 #include "support/test_db.hpp"
 #include "ui/page_suite.hpp"
 
@@ -14,6 +18,21 @@ using nlohmann::json;
 
 class UserReportPages : public PageSuite {
 protected:
+    // The report page's export goes to a folder of this suite (no removable drive is mounted here).
+    static void SetUpTestSuite() {
+        char pattern[] = "/tmp/report-export-XXXXXX";
+        export_folder = mkdtemp(pattern);
+        test_settings::use_settings_with("[export]\nfolder=" + export_folder.string() + "\n");
+        PageSuite::SetUpTestSuite();
+        // A screen where the report table's body has its full 400 px below the page's tools.
+        ASSERT_TRUE(page->resize(1280, 800));
+    }
+    static void TearDownTestSuite() {
+        PageSuite::TearDownTestSuite();
+        std::filesystem::remove_all(export_folder);
+    }
+    inline static std::filesystem::path export_folder;
+
     void SetUp() override {
         test_db::reset_database();
         page->clear_dialogs();
@@ -250,8 +269,8 @@ TEST_F(UserReportPages, ALongReportListHoldsOnlyTheRowsInViewAndShowsEveryRowInO
         body.scrollTop = 0;
         body.dispatchEvent(new Event('scroll'));
         await rowsFilled();
-        const reads = [], read = reportSource.range;
-        reportSource.range = (start, count) => { reads.push(start); return read(start, count); };
+        const reads = [], read = reportSource.block;
+        reportSource.block = (fromId, toId, count, filter) => { reads.push(fromId); return read(fromId, toId, count, filter); };
         const passed = [];
         let kept = 0;
         const range = body.scrollHeight - body.clientHeight;
@@ -268,7 +287,7 @@ TEST_F(UserReportPages, ALongReportListHoldsOnlyTheRowsInViewAndShowsEveryRowInO
                 if (passed[passed.length - 1] !== n) passed.push(n);
             }
         }
-        reportSource.range = read;
+        reportSource.block = read;
         return { passed, kept, reads, readsOnce: new Set(reads).size === reads.length };)JS");
     const json& numbers = passed["passed"];
     ASSERT_EQ(numbers.size(), 5000u);
@@ -278,17 +297,27 @@ TEST_F(UserReportPages, ALongReportListHoldsOnlyTheRowsInViewAndShowsEveryRowInO
     EXPECT_GE(passed["reads"].size(), 20u);  // the blocks the first view had not read yet
 }
 
+// A source of `total` reports made in the page, report i with the id i + 1 and the PART NO "Pi",
+// for lists too long to store for a test.
+constexpr const char* kSyntheticReports = R"JS(
+    const syntheticReports = (total) => ({
+        ...reportSource,
+        summary: async () => ({ count: total, pass: total, fail: 0, block_size: 200,
+                                starts: [[1, Math.ceil(total / 200)]], last_id: total }),
+        block: async (fromId, toId, count) => {
+            const first = Math.max(fromId, 1);
+            return Array.from({ length: Math.max(0, Math.min(count, toId - first, total + 1 - first)) },
+                              (_, i) => ({ id: first + i, part_no: 'P' + (first + i - 1) }));
+        },
+    });)JS";
+
 TEST_F(UserReportPages, AMillionReportsScrollThroughAShorterAreaAndStillReachBothEnds) {
     // Taller than the web view can lay out: the page scrolls a scaled area. The reports come from
     // a source made here, a million reports being too many to store for a test.
     page->open("report.html");
     ASSERT_TRUE(page->wait_for("document.readyState === 'complete'"));
-    json seen = page->eval(std::string(kRowsFilled) + R"JS(
-        reportSource = {
-            count: async () => 1000000,
-            range: async (start, count) =>
-                Array.from({ length: Math.min(count, 1000000 - start) }, (_, i) => ({ part_no: 'P' + (start + i) })),
-        };
+    json seen = page->eval(std::string(kRowsFilled) + kSyntheticReports + R"JS(
+        reportSource = syntheticReports(1000000);
         await loadReports();
         const body = document.getElementById('reportTableBody');
         const visible = () => {
@@ -308,8 +337,21 @@ TEST_F(UserReportPages, AMillionReportsScrollThroughAShorterAreaAndStillReachBot
         const range = body.scrollHeight - body.clientHeight;
         for (const top of [0, 1, 30, 52, 53, 100, 5000, range / 2, range - 60, range - 52, range - 1, range])
             out.views.push(await at(top));
+        // A fling across the list reads blocks where it stops, not at every view it passes.
+        const reads = [], read = reportSource.block;
+        reportSource.block = (...args) => { reads.push(args[0]); return read(...args); };
+        for (let step = 1; step <= 50; step += 1) {
+            body.scrollTop = (range * step) / 60;
+            body.dispatchEvent(new Event('scroll'));
+        }
+        out.flingReads = reads.length;
+        await rowsFilled();
+        out.afterFling = visible().length;
+        reportSource.block = read;
         return out;)JS");
     EXPECT_EQ(seen["height"], 15000000);
+    EXPECT_LE(seen["flingReads"].get<int>(), 2);
+    EXPECT_GE(seen["afterFling"].get<int>(), 7);
     EXPECT_LT(seen["held"].get<int>(), 100);
     const json& views = seen["views"];
     EXPECT_EQ(views.front().front(), 0);
@@ -324,22 +366,23 @@ TEST_F(UserReportPages, AMillionReportsScrollThroughAShorterAreaAndStillReachBot
 TEST_F(UserReportPages, AFailedLoadLeavesTheTableEmptyAndABlockThatFailsIsAskedForAgain) {
     page->open("report.html");
     ASSERT_TRUE(page->wait_for("document.readyState === 'complete'"));
-    json seen = page->eval(std::string(kRowsFilled) + R"JS(
+    json seen = page->eval(std::string(kRowsFilled) + kSyntheticReports + R"JS(
         const body = document.getElementById('reportTableBody');
         const cells = () => [...body.rows].filter((r) => r.cells.length === 10).map((r) => r.cells[0].textContent);
         const out = {};
-        reportSource = { count: async () => { throw 'Failed to fetch report data: gone'; }, range: async () => [] };
+        reportSource = { ...syntheticReports(1000), summary: async () => { throw 'Failed to fetch report data: gone'; } };
         await loadReports();
         out.failedLoad = cells().length;
 
         // The first read of the second block fails: its rows stay empty until the view asks again.
-        const reads = [];
+        const reads = [], source = syntheticReports(1000);
         reportSource = {
-            count: async () => 1000,
-            range: async (start, count) => {
+            ...source,
+            block: async (fromId, toId, count, filter) => {
+                const start = fromId - 1;
                 reads.push(start);
                 if (start === 200 && reads.filter((s) => s === 200).length === 1) throw 'Failed to fetch report data: gone';
-                return Array.from({ length: Math.min(count, 1000 - start) }, (_, i) => ({ part_no: 'P' + (start + i) }));
+                return source.block(fromId, toId, count, filter);
             },
         };
         await loadReports();
@@ -352,4 +395,164 @@ TEST_F(UserReportPages, AFailedLoadLeavesTheTableEmptyAndABlockThatFailsIsAskedF
         out.emptyRows = cells().filter((text) => text === '').length;
         return out;)JS");
     EXPECT_EQ(seen, json::parse(R"({"failedLoad": 0, "readsOfTheFailedBlock": 2, "emptyRows": 0})"));
+}
+
+// ---- Finding, reading and exporting reports -------------------------------------------------------
+
+namespace {
+
+// `count` reports, report i with the PART NO "P<i % 3>", the date 2026-05-0<1 + i % 2>, every fifth
+// a FAIL, operator "op<i % 2>" and the label "LABEL-<i>".
+void store_reports(int count) {
+    std::string values;
+    for (int i = 0; i < count; ++i) {
+        const std::string n = std::to_string(i);
+        values += std::string(i ? "," : "") + "('P" + std::to_string(i % 3) + "', '2026-05-0" + std::to_string(1 + i % 2) +
+                  "', '" + n + "', 'A', 'op" + std::to_string(i % 2) + "', 'W', 'F', '" + (i % 5 == 0 ? "FAIL" : "PASS") +
+                  "', '(TestItem " + n + ")', 'E', 'LABEL-" + n + "')";
+    }
+    test_db::run("INSERT INTO report_table (part_no, date, time, shift, op_name, wo, fc, result, res_data, error, serial) "
+                 "VALUES " + values);
+}
+
+// The PART NO and TIME cells of the rows whose reports are in view, once every row shows its report.
+constexpr const char* kRowsInView = R"JS(
+    await rowsFilled();
+    const body = document.getElementById('reportTableBody'), frame = body.getBoundingClientRect();
+    return [...body.rows].filter((r) => {
+        const box = r.getBoundingClientRect();
+        return r.cells.length === 10 && box.bottom > frame.top + 1 && box.top < frame.bottom - 1;
+    }).map((r) => r.cells[0].textContent + ' ' + r.cells[2].textContent);)JS";
+
+}  // namespace
+
+TEST_F(UserReportPages, ATappedRowOpensTheReportInFullAndATapClosesIt) {
+    std::string reply = "(TEST START";
+    for (int i = 1; i <= 60; ++i) reply += "\r\nSTEP " + std::to_string(i) + " OK";
+    reply += "\r\nTestItem:10) PASS";
+    const std::string name = "Maximiliane Ødegård-Featherstonehaugh of the night shift";
+    ASSERT_TRUE(reports::save_report_to_db("PARTA", "2026-05-01", "10:11:12", "A", name, "W3", "F2", "PASS", reply, "PASS",
+                                           std::string("PN1F2W301-05-2026123456")));
+    page->open("report.html");
+    ASSERT_TRUE(page->wait_for("$('#reportTableBody tr').length === 1 && $('#reportTableBody td').first().text() === 'PARTA'"));
+    EXPECT_EQ(page->eval("return $('#reportDetail').is(':visible');"), false);
+
+    page->eval("$('#reportTableBody tr').first().find('td').eq(8).click();");
+    ASSERT_TRUE(page->wait_for("$('#reportDetail').is(':visible')"));
+    json panel = page->eval(R"JS(
+        const card = document.querySelector('.report-detail-card');
+        const reply = document.querySelector('.report-detail-res_data');
+        return { fields: [...document.querySelectorAll('#reportDetailFields dt')].map((t) => t.textContent + '=' + t.nextElementSibling.textContent),
+                 lines: Math.round(reply.getBoundingClientRect().height / parseFloat(getComputedStyle(reply).lineHeight || 18)),
+                 scrolls: getComputedStyle(card).overflowY === 'auto' && card.scrollHeight > card.clientHeight };)JS");
+    EXPECT_EQ(panel["fields"], json({"PART NO=PARTA", "DATE=2026-05-01", "TIME=10:11:12", "SHIFT=A", "OPERATOR NAME=" + name,
+                                     "WO=W3", "FC=F2", "RESULT=PASS", "ERROR=PASS", "LABEL=PN1F2W301-05-2026123456",
+                                     "RESULT DATA=" + reply}));
+    EXPECT_GE(panel["lines"].get<int>(), 60) << panel;  // the reply's own line breaks
+    EXPECT_TRUE(panel["scrolls"].get<bool>()) << panel;
+
+    page->eval("document.querySelector('.report-detail-hint').click();");
+    EXPECT_TRUE(page->wait_for("!$('#reportDetail').is(':visible')"));
+}
+
+TEST_F(UserReportPages, FiltersShowWhatTheySelectWithItsCountPassesAndFails) {
+    store_reports(30);
+    page->open("report.html");
+    ASSERT_TRUE(page->wait_for("$('#reportTableBody tr').length === 30 && $('#filterPart option').length === 4"));
+    EXPECT_EQ(page->eval("return $('#reportCount').text();"), "30 reports · 24 PASS · 6 FAIL");
+    EXPECT_EQ(page->eval("return [$('#filterPart option').map((i, o) => o.value).get(), $('#filterOperator option').map((i, o) => o.value).get()];"),
+              json::parse(R"([["", "P0", "P1", "P2"], ["", "op0", "op1"]])"));
+
+    auto shown = [](const std::string& script) {
+        page->eval(script);
+        page->pump(300ms);
+        return page->eval(std::string(kRowsFilled) + R"JS(
+            await rowsFilled();
+            return [$('#reportCount').text(), [...document.getElementById('reportTableBody').rows]
+                .filter((r) => r.cells.length === 10).map((r) => r.cells[2].textContent).join(' ')];)JS");
+    };
+    // A part and a result: chosen from the lists.
+    EXPECT_EQ(shown("$('#filterPart').val('P1').trigger('change');"),
+              json({"10 reports · 8 PASS · 2 FAIL", "1 4 7 10 13 16 19 22 25 28"}));
+    EXPECT_EQ(shown("$('#filterResult').val('FAIL').trigger('change');"), json({"2 reports · 0 PASS · 2 FAIL", "10 25"}));
+    EXPECT_EQ(shown("$('#filterPart').val('').trigger('change');"), json({"6 reports · 0 PASS · 6 FAIL", "0 5 10 15 20 25"}));
+    // A day, typed on the on-screen keyboard: OK applies it.
+    EXPECT_EQ(shown("$('#filterFrom').click(); $('#key_input').val('2026-05-02'); $('#exitButton').click();"),
+              json({"3 reports · 0 PASS · 3 FAIL", "5 15 25"}));
+    EXPECT_EQ(shown("$('#filterOperator').val('op0').trigger('change');"), json({"0 reports · 0 PASS · 0 FAIL", ""}));
+    // A date that is not yyyy-mm-dd is refused and changes nothing.
+    json refused = shown("$('#filterTo').click(); $('#key_input').val('5/3/2026'); $('#exitButton').click();");
+    EXPECT_EQ(refused, json({"0 reports · 0 PASS · 0 FAIL", ""}));
+    EXPECT_TRUE(page->eval("return $('#reportStatus').text();").get<std::string>().starts_with("Write dates as yyyy-mm-dd"));
+    // Clear: every report again, in the order stored.
+    json all = shown("$('#filterClear').click();");
+    EXPECT_EQ(all[0], "30 reports · 24 PASS · 6 FAIL");
+    EXPECT_TRUE(all[1].get<std::string>().starts_with("0 1 2 3 4 5")) << all;
+    EXPECT_EQ(page->eval("return [$('#filterFrom').val(), $('#filterTo').val(), $('#filterPart').val(), $('#filterResult').val(), $('#filterOperator').val(), $('#reportStatus').text()];"),
+              json({"", "", "", "", "", ""}));
+}
+
+// A scanner types the label's text and Enter: the page shows the report's row in view, marked,
+// and the report in full; among every report when the filters leave it out.
+TEST_F(UserReportPages, AScannedLabelFindsItsReport) {
+    store_reports(3000);
+    page->open("report.html");
+    ASSERT_TRUE(page->wait_for("$('#reportCount').text() === '3,000 reports · 2,400 PASS · 600 FAIL'"));
+    auto scan = [](const std::string& text) {
+        page->eval("for (const key of [..." + js(text) + ", 'Enter']) window.dispatchEvent(new KeyboardEvent('keydown', { key }));");
+        page->pump(500ms);
+        return page->eval(std::string(kRowsFilled) + R"JS(
+            await rowsFilled();
+            const found = document.querySelector('#reportTableBody tr.found');
+            const box = found && found.getBoundingClientRect(), frame = document.getElementById('reportTableBody').getBoundingClientRect();
+            return { field: $('#labelText').val(), found: found ? found.cells[2].textContent : null,
+                     inView: !!found && box.top >= frame.top - 1 && box.bottom <= frame.bottom + 1,
+                     detail: $('#reportDetail').is(':visible') ? $('.report-detail-serial').text() : null,
+                     count: $('#reportCount').text(), status: $('#reportStatus').text() };)JS");
+    };
+    json found = scan("LABEL-2345");
+    EXPECT_EQ(found, json::parse(R"({"field": "LABEL-2345", "found": "2345", "inView": true, "detail": "LABEL-2345",
+                                     "count": "3,000 reports · 2,400 PASS · 600 FAIL", "status": ""})"));
+
+    // The next scan replaces the text; the report among what the filters show.
+    page->eval("$('#reportDetail').click(); $('#filterPart').val('P2').trigger('change');");
+    page->pump(300ms);
+    found = scan("LABEL-2999");
+    EXPECT_EQ(found["found"], "2999");
+    EXPECT_EQ(found["count"], "1,000 reports · 800 PASS · 200 FAIL");
+    EXPECT_TRUE(found["inView"].get<bool>()) << found;
+
+    // A report the filters leave out: every report is shown again, with it.
+    page->eval("$('#reportDetail').click();");
+    found = scan("LABEL-7");
+    EXPECT_EQ(found["found"], "7");
+    EXPECT_EQ(found["count"], "3,000 reports · 2,400 PASS · 600 FAIL");
+    EXPECT_EQ(page->eval("return $('#filterPart').val();"), "");
+
+    page->eval("$('#reportDetail').click();");
+    found = scan("NO-SUCH-LABEL");
+    EXPECT_EQ(found["status"], "No report has the label NO-SUCH-LABEL.");
+    EXPECT_EQ(found["detail"], nullptr);
+}
+
+TEST_F(UserReportPages, TheExportWritesWhatIsShownAndSaysWhereItWent) {
+    store_reports(12);
+    page->open("report.html");
+    ASSERT_TRUE(page->wait_for("$('#filterPart option').length === 4"));
+    page->eval("$('#filterPart').val('P0').trigger('change');");
+    ASSERT_TRUE(page->wait_for("$('#reportCount').text() === '4 reports · 3 PASS · 1 FAIL'"));
+    page->eval("$('#exportButton').click();");
+    ASSERT_TRUE(page->wait_for("$('#reportStatus').text().startsWith('Exported')"));
+    const std::string status = page->eval("return $('#reportStatus').text();");
+    std::vector<std::filesystem::path> files;
+    for (const auto& entry : std::filesystem::directory_iterator(export_folder)) files.push_back(entry.path());
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(status, "Exported 4 reports to " + files[0].string() + ".");
+    std::stringstream text;
+    text << std::ifstream(files[0]).rdbuf();
+    std::vector<std::string> rows;
+    std::stringstream lines(text.str());
+    for (std::string line; std::getline(lines, line);) rows.push_back(line.substr(line.find(',') + 1, 2) + line.substr(line.rfind(',')));
+    EXPECT_EQ(rows, (std::vector<std::string>{"PA,SERIAL\r", "P0,LABEL-0\r", "P0,LABEL-3\r", "P0,LABEL-6\r", "P0,LABEL-9\r"}));
+    std::filesystem::remove(files[0]);
 }

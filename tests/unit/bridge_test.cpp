@@ -19,6 +19,9 @@ Result<std::string> echo_text(const std::string& part_no) { return part_no; }
 Result<std::string> join(const std::string& a, std::int32_t n, const std::string& b) {
     return a + "|" + std::to_string(n) + "|" + b;
 }
+Result<std::string> label(const std::string& part, const std::optional<std::string>& serial) {
+    return part + "|" + serial.value_or("(none)");
+}
 Result<void> nothing() { return {}; }
 Result<std::array<std::string, 2>> pair() { return std::array<std::string, 2>{"x", "y"}; }
 Result<std::vector<std::string>> none_listed() { return std::vector<std::string>{}; }
@@ -37,6 +40,7 @@ protected:
     bridge::Dispatcher dispatcher{{
         bridge::sync("echo", {"partNo"}, echo_text),
         bridge::sync("join", {"first", "dayTarget", "last"}, join),
+        bridge::sync("label", {"part", "serial"}, label),
         bridge::sync("nothing", nothing),
         bridge::sync("pair", pair),
         bridge::sync("none_listed", none_listed),
@@ -91,6 +95,18 @@ TEST_F(Bridge, ArgumentsAreHandedOverUnchangedAndExtraMembersIgnored) {
     EXPECT_EQ(*call("nothing", Json{{"anything", 1}}), Json(nullptr));
 }
 
+// A text the caller may leave out: absent and null give no value, anything but a text is refused.
+TEST_F(Bridge, AnOptionalTextMayBeLeftOut) {
+    EXPECT_EQ(call("label", Json{{"part", "P"}}), Result<Json>("P|(none)"));
+    EXPECT_EQ(call("label", Json{{"part", "P"}, {"serial", nullptr}}), Result<Json>("P|(none)"));
+    EXPECT_EQ(call("label", Json{{"part", "P"}, {"serial", ""}}), Result<Json>("P|"));
+    EXPECT_EQ(call("label", Json{{"part", "P"}, {"serial", "S 1"}}), Result<Json>("P|S 1"));
+    EXPECT_EQ(call("label", Json{{"part", "P"}, {"serial", 7}}).error(),
+              "invalid args `serial` for command `label`: invalid type: found 7, expected a JSON string");
+    EXPECT_EQ(call("label", Json{{"serial", "S"}}).error(),
+              "invalid args `part` for command `label`: command label missing required key part");
+}
+
 TEST_F(Bridge, ResultsAreWrittenInTheirShapes) {
     EXPECT_EQ(call("pair", {})->dump(), R"(["x","y"])");
     EXPECT_EQ(call("none_listed", {})->dump(), "[]");
@@ -141,7 +157,7 @@ TEST(Dispatcher, CallsOnTheWorkersOutliveTheDispatcher) {
 
 TEST(CommandTable, ListsEveryCommandOnceWithItsMode) {
     auto table = bridge::command_table();
-    EXPECT_EQ(table.size(), 47u);
+    EXPECT_EQ(table.size(), 52u);
     std::set<std::string_view> names, async_names;
     for (const auto& command : table) {
         EXPECT_TRUE(names.insert(command.name).second) << command.name;
@@ -149,7 +165,9 @@ TEST(CommandTable, ListsEveryCommandOnceWithItsMode) {
     }
     EXPECT_EQ(async_names, (std::set<std::string_view>{"gpio", "printcode", "get_or_insert_test_result_count",
                                                        "update_test_result_count", "count_report_entries",
-                                                       "fetch_report_range"}));
+                                                       "fetch_report_range", "summarize_reports", "fetch_report_block",
+                                                       "find_report_by_serial", "report_filter_choices",
+                                                       "export_reports_to_drive"}));
 }
 
 TEST(JsonText, BytesThatAreNotUtf8BecomeReplacementCharacters) {
@@ -189,6 +207,7 @@ TEST_F(Bridge, ADeepOrLongArgumentIsRefusedWithAShortText) {
         {"join", R"({"first":"a","dayTarget":")" + std::string(10'000'000, '7') + "\"}",
          "invalid args `dayTarget` for command `join`: invalid type: found \"777"},
         {"slow", R"({"text":)" + deep + "}", "invalid args `text` for command `slow`: invalid type: found [[[["},  // on a worker
+        {"label", R"({"part":"a","serial":)" + deep + "}", "invalid args `serial` for command `label`: invalid type: found [[[["},  // optional
     };
     for (const Case& c : cases) {
         auto result = call(c.name, Json::parse(c.args));

@@ -22,6 +22,10 @@ TEST(RecordsJson, EveryRecordKeepsItsMemberOrder) {
     EXPECT_EQ(answer(reports::ReportEntry{"P", "15-12-2026", "08:00:00", "A", "ada", "W", "F", "PASS", "", "PASS"}),
               R"({"part_no":"P","date":"15-12-2026","time":"08:00:00","shift":"A","op_name":"ada","wo":"W","fc":"F",)"
               R"("result":"PASS","res_data":"","error":"PASS"})");
+    EXPECT_EQ(answer(reports::StoredReport{7, {"P", "d", "t", "s", "o", "w", "f", "r", "x", "e"}, "S"}),
+              R"({"id":7,"part_no":"P","date":"d","time":"t","shift":"s","op_name":"o","wo":"w","fc":"f",)"
+              R"("result":"r","res_data":"x","error":"e","serial":"S"})");
+    EXPECT_EQ(answer(reports::FoundReport{std::nullopt, {}}).substr(0, 27), R"({"position":null,"report":{)");
     EXPECT_EQ(answer(serial_ports::SavedPorts{"/dev/ttyS0", "/dev/ttyUSB1"}),
               R"({"tavrin_port":"/dev/ttyS0","printer_port":"/dev/ttyUSB1"})");
 }
@@ -40,4 +44,15 @@ TEST(RecordsJson, AListIsWrittenItemByItemWithEveryTextWhole) {
     }
     EXPECT_EQ(answer(std::vector<std::string>{"a", "b"}), R"(["a","b"])");
     EXPECT_EQ(answer(std::vector<users::UserEntry>{}), "[]");
+}
+
+// A summary's starts: stretches of blocks without gaps in their ids as [first id, blocks].
+TEST(RecordsJson, ASummaryWritesItsStartsCompacted) {
+    auto summary = [](std::vector<std::int64_t> starts) {
+        return answer(reports::ReportSummary{5, 4, 1, 10, std::move(starts), 99});
+    };
+    EXPECT_EQ(summary({}), R"({"count":5,"pass":4,"fail":1,"block_size":10,"starts":[],"last_id":99})");
+    EXPECT_EQ(summary({1}), R"({"count":5,"pass":4,"fail":1,"block_size":10,"starts":[1],"last_id":99})");
+    EXPECT_EQ(summary({1, 11, 21, 31, 45, 55, 70, 91}),
+              R"({"count":5,"pass":4,"fail":1,"block_size":10,"starts":[[1,4],[45,2],70,91],"last_id":99})");
 }

@@ -5,7 +5,10 @@
 //                   [--owner ACCOUNT] [--force]
 //   station-db add-user --name NAME --role ROLE [--config FILE]
 //   station-db seed-demo [--cell DIR] [--config FILE]
+//   station-db migrate [--socket PATH | --host HOST --port PORT --admin-user USER] [--database NAME]
 //   station-db migrate-passwords [--config FILE]
+//   station-db export-reports [--from DATE] [--to DATE] [--part P] [--result R] [--operator NAME]
+//                             [--format csv|json] [--config FILE]
 //
 // init creates the database on a server reached with administrator rights and writes the settings
 // file. The administrator password, when one is needed, is read from STATION_DB_ADMIN_PASSWORD, else
@@ -15,6 +18,11 @@
 // come from (or --app-host). A new random password for it and a new password salt go into the
 // settings file, mode 0600, owned by --owner when the station runs under another account. An
 // existing database, application user or settings file is kept unless --force is given.
+//
+// migrate brings a database made by an older version of the station to the schema this one needs,
+// in place and keeping every row, with the same administrator connection as init. Running it
+// again, also after an interruption, finishes what is left. Stop the station while it runs: the
+// station refuses to work on an older schema and keeps its reports on disk until it is done.
 //
 // The other commands work as the station does: they read the station's settings file (or --config
 // FILE) and go through the station's own command functions, so passwords are hashed and refused
@@ -30,6 +38,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -41,12 +50,16 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/settings_file.hpp"
 #include "db/database.hpp"
 #include "db/parts.hpp"
+#include "bridge/command.hpp"
 #include "db/password_hash.hpp"
+#include "db/report_export.hpp"
+#include "db/schema.hpp"
 #include "db/station_settings.hpp"
 #include "db/users.hpp"
 
@@ -114,7 +127,9 @@ public:
             : mysql_real_connect(handle_, "localhost", o.admin_user.c_str(), secret, nullptr, 0, o.socket.c_str(), 0);
         if (!connected) die(std::string("cannot connect as administrator: ") + mysql_error(handle_));
     }
-    ~Admin() { mysql_close(handle_); }
+    ~Admin() {
+        if (handle_) mysql_close(handle_);
+    }
     Admin(const Admin&) = delete;
     Admin& operator=(const Admin&) = delete;
 
@@ -134,6 +149,8 @@ public:
         std::string user = first_value("SELECT USER()");
         return user.substr(user.rfind('@') + 1);
     }
+    // The administrator's connection as the station's statement interface; the Admin is done then.
+    db::Connection take_connection() { return db::Connection(std::exchange(handle_, nullptr)); }
     std::string quote(const std::string& text) {
         std::string out(text.size() * 2 + 1, '\0');
         out.resize(mysql_real_escape_string(handle_, out.data(), text.data(), text.size()));
@@ -253,19 +270,47 @@ int init(Options o) {
     return 0;
 }
 
-Options init_options(const std::vector<std::string>& args) {
+// The options of init, or of migrate: the administrator's connection and the database.
+const std::set<std::string> kMigrateOptions{"--socket", "--host", "--port", "--admin-user", "--database"};
+
+Options server_options(const std::vector<std::string>& args, const std::set<std::string>& allowed = {}) {
     Options o;
     std::map<std::string, std::string*> texts{{"--socket", &o.socket},     {"--host", &o.host},
                                               {"--admin-user", &o.admin_user}, {"--database", &o.database},
                                               {"--app-user", &o.app_user}, {"--app-host", &o.app_host},
                                               {"--config", &o.config},     {"--owner", &o.owner}};
     for (std::size_t i = 1; i < args.size(); ++i) {
+        if (!allowed.empty() && !allowed.count(args[i])) die("unknown option " + args[i]);
         if (args[i] == "--force") o.force = true;
         else if (args[i] == "--port" && i + 1 < args.size()) o.port = port_of(args[++i]);
         else if (texts.count(args[i]) && i + 1 < args.size()) *texts[args[i]] = args[i + 1], ++i;
         else die("unknown option " + args[i]);
     }
     return o;
+}
+
+int migrate(const Options& o) {
+    if (!plain_name(o.database)) die("database names may hold only A-Z, a-z, 0-9 and _");
+    Admin admin(o, admin_password(o));
+    if (!admin.database_exists(o.database)) die("there is no database " + o.database + " (station-db init creates one)");
+    admin.run("USE `" + o.database + "`");
+    db::Connection conn = admin.take_connection();
+    auto version = db::schema_version(conn);
+    if (!version) die(version.error());
+    const std::string current = std::to_string(db::kSchemaVersion), found = std::to_string(*version);
+    if (*version > db::kSchemaVersion)
+        die("the database " + o.database + " has schema version " + found + ", newer than this program's " + current +
+            "; nothing changed");
+    if (*version == db::kSchemaVersion) {
+        std::cout << "The database " << o.database << " is at schema version " << current << ": nothing to do.\n";
+        return 0;
+    }
+    std::cout << "Bringing the database " << o.database << " from schema version " << found << " to " << current
+              << ":\n" << std::flush;
+    auto upgraded = db::upgrade_schema(conn, [](const std::string& step) { std::cout << "  " << step << "\n" << std::flush; });
+    if (!upgraded) die(upgraded.error() + "\nEach step done so far is done whole: run station-db migrate again to finish.");
+    std::cout << "The database " << o.database << " is at schema version " << current << ".\n";
+    return 0;
 }
 
 // ---- Commands through the station's own settings and command functions ---------------------
@@ -412,21 +457,61 @@ int migrate_passwords(const std::vector<std::string>& args) {
     return 0;
 }
 
+// The reports the options select, for the plant's systems: CSV as the report page's export writes
+// it, or a JSON array of the records the report page reads. Streamed: any number of reports costs
+// the same memory.
+int export_reports(const std::vector<std::string>& args) {
+    auto options = options_of(args, {"--from", "--to", "--part", "--result", "--operator", "--format", "--config"});
+    use_settings_file(options);
+    const std::string format = options.count("--format") ? options["--format"] : "csv";
+    if (format != "csv" && format != "json") die("--format is csv or json");
+    auto given = [&](const char* key) {
+        auto value = options.find(key);
+        return value == options.end() ? std::optional<std::string>() : std::optional<std::string>(value->second);
+    };
+    const auto filter = value_or_die(
+        reports::filter_of(given("--from"), given("--to"), given("--part"), given("--result"), given("--operator")));
+    auto conn = value_or_die(db::get_db_connection());
+
+    std::ios::sync_with_stdio(false);
+    const bool csv = format == "csv";
+    std::cout << (csv ? reports::csv_header() : "[");
+    bool first = true;
+    auto exported = reports::for_each_selected(
+        conn, filter, 0, INT64_MAX, UINT64_MAX, [&](const reports::StoredReport& report) -> Result<void> {
+            if (csv) std::cout << reports::csv_row(report);
+            else std::cout << (first ? "\n" : ",\n") << bridge::json_text(bridge::Json(report));
+            first = false;
+            if (!std::cout) return fail("cannot write to standard output");
+            return {};
+        });
+    if (!csv) std::cout << (first ? "]\n" : "\n]\n");
+    std::cout.flush();
+    if (!exported) die(exported.error());
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (sodium_init() < 0) die("libsodium cannot start");
     std::vector<std::string> args(argv + 1, argv + argc);
     const std::string command = args.empty() ? "" : args[0];
-    if (command == "init") return init(init_options(args));
+    if (command == "init") return init(server_options(args));
+    if (command == "migrate") return migrate(server_options(args, kMigrateOptions));
     if (command == "add-user") return add_user(args);
     if (command == "seed-demo") return seed_demo(args);
     if (command == "migrate-passwords") return migrate_passwords(args);
+    if (command == "export-reports") return export_reports(args);
     std::cerr << "usage: station-db init [--socket PATH | --host HOST --port PORT --admin-user USER]\n"
                  "                       [--database NAME] [--app-user USER] [--app-host HOST]\n"
                  "                       [--config FILE] [--owner ACCOUNT] [--force]\n"
+                 "       station-db migrate [--socket PATH | --host HOST --port PORT --admin-user USER]\n"
+                 "                          [--database NAME]\n"
                  "       station-db add-user --name NAME --role Admin|QC|Supervisor|Operator [--config FILE]\n"
                  "       station-db seed-demo [--cell DIR] [--config FILE]\n"
-                 "       station-db migrate-passwords [--config FILE]\n";
+                 "       station-db migrate-passwords [--config FILE]\n"
+                 "       station-db export-reports [--from DATE] [--to DATE] [--part P] [--result R]\n"
+                 "                                 [--operator NAME] [--format csv|json] [--config FILE]\n";
     return 2;
 }

@@ -1,0 +1,207 @@
+#include "db/report_export.hpp"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+#include "common/settings_file.hpp"
+#include "db/database.hpp"
+
+namespace reports {
+
+namespace {
+
+std::string csv_cell(const std::string& text) {
+    std::string cell = text;
+    if (!cell.empty() && std::string_view("=+-@\t\r").find(cell.front()) != std::string_view::npos) cell.insert(0, "'");
+    if (cell.find_first_of(",\"\r\n") == std::string::npos) return cell;
+    std::string quoted = "\"";
+    for (char c : cell) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+    return quoted + "\"";
+}
+
+std::string csv_line(std::initializer_list<const std::string*> cells) {
+    std::string line;
+    bool first = true;
+    for (const std::string* cell : cells) {
+        if (!first) line += ',';
+        first = false;
+        line += csv_cell(*cell);
+    }
+    return line + "\r\n";
+}
+
+// A mount point as the mount table writes it: blanks, tabs, line breaks and backslashes as \ooo.
+std::string unescaped(const std::string& field) {
+    std::string out;
+    for (std::size_t i = 0; i < field.size(); ++i) {
+        if (field[i] == '\\' && i + 3 < field.size() && std::isdigit(static_cast<unsigned char>(field[i + 1]))) {
+            out += static_cast<char>(std::stoi(field.substr(i + 1, 3), nullptr, 8));
+            i += 3;
+        } else {
+            out += field[i];
+        }
+    }
+    return out;
+}
+
+struct FileClose {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using File = std::unique_ptr<std::FILE, FileClose>;
+
+// A new export file in `folder`, named by the time: reports-2026-05-01-101502.csv.
+Result<std::pair<std::filesystem::path, File>> new_export_file(const std::filesystem::path& folder) {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y-%m-%d-%H%M%S", &local);
+    for (int n = 1; n <= 99; ++n) {
+        const std::filesystem::path path =
+            folder / ("reports-" + std::string(stamp) + (n > 1 ? "-" + std::to_string(n) : "") + ".csv");
+        const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd >= 0) return std::pair{path, File(fdopen(fd, "w"))};
+        if (errno != EEXIST) return fail("Cannot create " + path.string() + ": " + std::strerror(errno));
+    }
+    return fail("Cannot create a new export file in " + folder.string());
+}
+
+// reports-<digits and dashes>.csv, as new_export_file names them.
+bool export_file_name(const std::string& name) {
+    const std::string head = "reports-", tail = ".csv";
+    if (name.size() <= head.size() + tail.size() || !name.starts_with(head) || !name.ends_with(tail)) return false;
+    return std::all_of(name.begin() + head.size(), name.end() - tail.size(),
+                       [](char c) { return c == '-' || (c >= '0' && c <= '9'); });
+}
+
+Result<ExportFolder> station_export_folder() {
+    auto settings = SettingsFile::load();
+    if (!settings) return fail(settings.error());
+    const passwd* user = getpwuid(geteuid());
+    const std::string name = user ? user->pw_name : "";
+    return export_folder("/proc/self/mounts", {"/media/" + name, "/run/media/" + name},
+                         settings->get("export", "folder").value_or(""), settings->path());
+}
+
+}  // namespace
+
+std::string csv_header() {
+    const std::string heads[] = {"ID", "PART NO", "DATE", "TIME", "SHIFT", "OPERATOR NAME", "WO", "FC",
+                                 "RESULT", "RESULT DATA", "ERROR", "SERIAL"};
+    std::string line;
+    for (const std::string& head : heads) line += (line.empty() ? "" : ",") + head;
+    return line + "\r\n";
+}
+
+std::string csv_row(const StoredReport& report) {
+    const ReportEntry& e = report.entry;
+    const std::string id = std::to_string(report.id);
+    return csv_line({&id, &e.part_no, &e.date, &e.time, &e.shift, &e.op_name, &e.wo, &e.fc, &e.result, &e.res_data,
+                     &e.error, &report.serial});
+}
+
+Result<Exported> for_each_selected(db::Connection& conn, const ReportFilter& filter, std::int64_t after_id,
+                                   std::int64_t up_to_id, std::uint64_t most, const WriteReport& write) {
+    constexpr std::uint64_t kChunk = 1000;
+    Exported done{0, after_id};
+    while (done.reports < most && done.last_id < up_to_id) {
+        const auto chunk = std::min(kChunk, most - done.reports);
+        const std::int64_t end = up_to_id < INT64_MAX ? up_to_id + 1 : INT64_MAX;
+        auto reports = read_selected(conn, filter, done.last_id + 1, end, static_cast<std::int64_t>(chunk));
+        if (!reports) return fail(reports.error());
+        for (const StoredReport& report : *reports) {
+            if (auto written = write(report); !written) return fail(written.error());
+            done.reports += 1;
+            done.last_id = report.id;
+        }
+        if (reports->size() < chunk) break;
+    }
+    return done;
+}
+
+Result<ExportFolder> export_folder(const std::string& mounts, const std::vector<std::filesystem::path>& media_roots,
+                                   const std::filesystem::path& fallback, const std::string& settings_path) {
+    std::ifstream table(mounts);
+    for (std::string line; std::getline(table, line);) {
+        std::istringstream fields(line);
+        std::string device, point, type, options;
+        if (!(fields >> device >> point >> type >> options)) continue;
+        const std::filesystem::path mounted = unescaped(point);
+        const bool read_only = ("," + options + ",").find(",ro,") != std::string::npos;  // a write-protected drive
+        if (std::find(media_roots.begin(), media_roots.end(), mounted.parent_path()) != media_roots.end() &&
+            !read_only && access(mounted.c_str(), W_OK) == 0)
+            return ExportFolder{mounted, true};
+    }
+    if (fallback.empty())
+        return fail("No removable drive is mounted, and no export folder is set: add folder= to the [export] section of " +
+                    settings_path);
+    if (!fallback.is_absolute())
+        return fail("The export folder " + fallback.string() + " in " + settings_path + " is not an absolute path");
+    std::error_code error;
+    std::filesystem::create_directories(fallback, error);
+    if (error) return fail("Cannot create the export folder " + fallback.string() + ": " + error.message());
+    return ExportFolder{fallback, false};
+}
+
+Result<ExportStep> export_reports_to_drive(const OptionalText& file, std::int32_t after_id, std::int32_t to_id,
+                                           const OptionalText& from, const OptionalText& to,
+                                           const OptionalText& part_no, const OptionalText& result,
+                                           const OptionalText& op_name) {
+    if (after_id < 0 || to_id < 0) return fail("Invalid export step: afterId and toId must be 0 or more");
+    auto filter = filter_of(from, to, part_no, result, op_name);
+    if (!filter) return fail(filter.error());
+    auto folder = station_export_folder();
+    if (!folder) return fail(folder.error());
+
+    ExportStep step{folder->path.string(), "", folder->removable};
+    File out;
+    if (!file || file->empty()) {
+        auto created = new_export_file(folder->path);
+        if (!created) return fail(created.error());
+        step.file = created->first.string();
+        out = std::move(created->second);
+        const std::string header = csv_header();
+        if (std::fwrite(header.data(), 1, header.size(), out.get()) != header.size())
+            return fail("Cannot write " + step.file + ": " + std::strerror(errno));
+    } else {
+        // Only an export file this folder holds: the drive may have gone, and the name comes from the page.
+        const std::filesystem::path path(*file);
+        if (path.parent_path() != folder->path || !export_file_name(path.filename().string()))
+            return fail("The export file " + *file + " is not in the export folder " + folder->path.string() +
+                        " any more: was the drive removed?");
+        const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        if (fd < 0) return fail("Cannot open " + *file + ": " + std::strerror(errno));
+        step.file = *file;
+        out.reset(fdopen(fd, "a"));
+    }
+
+    auto conn = db::get_db_connection();
+    if (!conn) return fail(conn.error());
+    auto exported = for_each_selected(*conn, *filter, after_id, to_id, kExportStep, [&](const StoredReport& report) -> Result<void> {
+        const std::string row = csv_row(report);
+        if (std::fwrite(row.data(), 1, row.size(), out.get()) != row.size())
+            return fail("Cannot write " + step.file + ": " + std::strerror(errno));
+        return {};
+    });
+    if (!exported) return fail(exported.error());
+    // On the drive before the page says it is done: the drive may be pulled out right after.
+    if (std::fflush(out.get()) != 0 || fsync(fileno(out.get())) != 0)
+        return fail("Cannot write " + step.file + ": " + std::strerror(errno));
+    step.written = static_cast<std::uint32_t>(exported->reports);
+    step.last_id = exported->last_id;
+    step.done = exported->reports < static_cast<std::uint64_t>(kExportStep) || exported->last_id >= to_id;
+    return step;
+}
+
+}  // namespace reports
