@@ -5,7 +5,8 @@
 //   resident set, as /usr/bin/time reports it). `answer_mb` is the size of the JSON text.
 // - report_search at 1M and 10M reports: the report page's commands, through the dispatcher as
 //   the page calls them (handler, database and JSON): the summary of every report, the first and
-//   the last block, a filter by part and day with its first block, and the lookup of a label.
+//   the last block, a filter by part and day with its first block, the lookup of a label, and the
+//   filters' choices (every part and operator).
 // - The report page at 200k, 1M and 10M rows in the real window shell: the time from opening the
 //   page until its first rows are painted, how many table rows the page holds, a step of
 //   scrolling, how long a jump to the end takes until the last report is read and painted, a
@@ -478,9 +479,12 @@ void report_search(benchmark::State& state) {
         // A scanned label: its report and place.
         Timed found = timed_call(dispatcher, "find_report_by_serial", {{"serial", label.serial}});
         if (found.value.size() != 1 || found.value[0]["position"] != rows * 3 / 4) die("the label is elsewhere: " + found.value.dump());
+        // The filters' choices, which the page asks for as it opens.
+        Timed choices = timed_call(dispatcher, "report_filter_choices", nlohmann::ordered_json::object());
+        if (choices.value["parts"].empty()) die("no part to choose");
         state.SetIterationTime((all.ms + first.ms) / 1000);
         ms = {{"summary_ms", all.ms},           {"first_block_ms", first.ms},  {"last_block_ms", last.ms},
-              {"part_day_ms", day.ms + day_first.ms}, {"label_lookup_ms", found.ms}};
+              {"part_day_ms", day.ms + day_first.ms}, {"label_lookup_ms", found.ms}, {"choices_ms", choices.ms}};
     }
     for (const auto& [name, value] : ms) state.counters[name] = value;
 }

@@ -362,14 +362,20 @@ Result<ReportChoices> report_filter_choices() {
     if (!conn) return fail(conn.error());
     ReportChoices choices;
     for (auto [column, values] : {std::pair{"part_no", &choices.parts}, {"op_name", &choices.operators}}) {
-        // Each from its index, a step per value, not per report.
-        auto rows = conn->query(std::string("SELECT DISTINCT ") + column + " FROM report_table ORDER BY " + column);
-        if (!rows) return fail("Failed to fetch report data: " + rows.error());
-        for (const db::Row& row : *rows) {
-            auto value = row.text(0);
+        // One seek in the column's index per value, never a pass over the reports: the server
+        // reads every entry of the index for a DISTINCT. Values the collation holds equal come
+        // once, as DISTINCT gives them.
+        const std::string first = std::string("SELECT ") + column + " FROM report_table ORDER BY " + column + " LIMIT 1";
+        const std::string next = std::string("SELECT ") + column + " FROM report_table WHERE " + column + " > ? ORDER BY " +
+                                 column + " LIMIT 1";
+        auto row = conn->query_first(first);
+        while (row && *row) {
+            auto value = (*row)->text(0);
             if (!value) return fail("Failed to fetch report data: " + value.error());
             values->push_back(std::move(*value));
+            row = conn->select_first(next, {values->back()});
         }
+        if (!row) return fail("Failed to fetch report data: " + row.error());
     }
     return choices;
 }

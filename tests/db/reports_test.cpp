@@ -456,4 +456,15 @@ TEST_F(Reports, TheFilterChoicesAreThePartsAndOperatorsOfTheReports) {
     ASSERT_TRUE(choices) << choices.error();
     EXPECT_EQ(choices->parts, (std::vector<std::string>{"P0", "P1", "P2"}));
     EXPECT_EQ(choices->operators, (std::vector<std::string>{"op0", "op1", "op2", "op3"}));
+
+    // Values the collation holds equal ("p1", "P1 ") come once, as the server's DISTINCT gives them.
+    test_db::run("INSERT INTO report_table (part_no, date, time, shift, op_name, wo, fc, result, res_data, error) VALUES "
+                 "('p1', '2026-05-01', '1', 'A', 'Ünal', '', '', 'PASS', '', 'PASS'), "
+                 "('P1 ', '2026-05-01', '2', 'A', 'op0', '', '', 'PASS', '', 'PASS'), "
+                 "('Z''9', '2026-05-01', '3', 'A', 'op0', '', '', 'PASS', '', 'PASS')");
+    choices = reports::report_filter_choices();
+    ASSERT_TRUE(choices) << choices.error();
+    EXPECT_EQ(choices->parts.size(), 4u);
+    EXPECT_EQ(choices->parts.back(), "Z'9");
+    EXPECT_EQ(choices->operators, (std::vector<std::string>{"op0", "op1", "op2", "op3", "Ünal"}));
 }

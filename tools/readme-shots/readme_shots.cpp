@@ -1,6 +1,7 @@
 // Takes the README's pictures from the real window (the page test harness: the product's window
 // shell, pages and commands) on the demo data and the simulated cell: the login page, the run page
-// in the middle of a cycle, and the label that cycle printed. tools/readme-screenshots runs it
+// in the middle of a cycle, the label that cycle printed, and the report page with that label
+// scanned back, its report open in full. tools/readme-screenshots runs it
 // with a private database and a virtual screen, and shrinks the pictures.
 //
 //   readme_shots OUT_DIR [WIDTH HEIGHT]       (default 1024 x 600, a common 7-inch station panel)
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "support/cell_sim.hpp"
@@ -68,7 +70,29 @@ int main(int argc, char** argv) {
     page.pump(300ms);
     page.screenshot((out / "run-page.png").string());
     fs::copy_file(cell.label_png(1), out / "label.png", fs::copy_options::overwrite_existing);
+
+    // The label scanned at the station stores the PASS report; a shift's earlier reports beside it.
+    const std::string serial = page.eval("return $('#serialNo').val();");
+    page.eval("const field = document.getElementById('scannedSerial'); $(field).val($('#serialNo').val());"
+              "field.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));");
+    for (int i = 0; i < 500 && test_db::rows("SELECT id FROM report_table").empty(); ++i) page.pump(20ms);
+    if (test_db::rows("SELECT id FROM report_table").empty()) return failed("the PASS report was not stored");
+    test_db::run(
+        "INSERT INTO report_table (part_no, date, time, shift, op_name, wo, fc, result, res_data, error, serial) "
+        "SELECT IF(seq % 3 = 0, 'TVR-200', 'TVR-100'), DATE_FORMAT(CURDATE(), '%Y-%m-%d'), "
+        "SEC_TO_TIME(21600 + seq * 97), 'A', 'operator', 'WO-2291', 'FC-07', IF(seq % 11 = 0, 'FAIL', 'PASS'), "
+        "CONCAT('(TEST START\nCONTINUITY OK\nINSULATION ', 480 + seq % 40, ' MOhm\nTestItem:', IF(seq % 11 = 0, '01', '10'), "
+        "'\n) ', IF(seq % 11 = 0, 'FAIL', 'PASS')), IF(seq % 11 = 0, 'FAIL', 'PASS'), '' FROM seq_1_to_40");
+
+    // The report page: the label scanned there finds its report and opens it in full.
+    page.open("report.html");
+    if (!page.wait_for("$('#reportTableBody tr td').first().text() !== ''", 10s)) return failed("the report page showed no rows");
+    page.eval("for (const key of [..." + nlohmann::json(serial).dump() +
+              ", 'Enter']) window.dispatchEvent(new KeyboardEvent('keydown', { key }));");
+    if (!page.wait_for("$('#reportDetail').is(':visible')", 10s)) return failed("the scanned label found no report");
+    page.pump(300ms);
+    page.screenshot((out / "report.png").string());
     if (::testing::Test::HasFailure()) return failed("a step failed (above)");
-    std::cerr << "Saved login.png, run-page.png and label.png in " << out.string() << "\n";
+    std::cerr << "Saved login.png, run-page.png, label.png and report.png in " << out.string() << "\n";
     return 0;
 }
