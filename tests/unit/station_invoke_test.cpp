@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/utf8.hpp"
@@ -26,7 +27,9 @@ std::string bytes_of(GBytes* bytes) {
 // Runs station-invoke without a settings file (a config folder of its own that holds none, and
 // none in /etc on a build machine), so a database command fails at once with its text.
 Outcome station_invoke(const std::vector<std::string>& arguments) {
-    std::vector<const char*> argv{STATION_INVOKE};
+    std::vector<const char*> argv;
+    if (std::string_view(STATION_EMULATOR) != "") argv.push_back(STATION_EMULATOR);
+    argv.push_back(STATION_INVOKE);
     for (const auto& argument : arguments) argv.push_back(argument.c_str());
     argv.push_back(nullptr);
     GSubprocessLauncher* launcher =
