@@ -16,6 +16,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -94,6 +95,21 @@ public:
 private:
     MYSQL* handle_;
 };
+
+// Every row read by `read_row` (a function of `const Row&` that returns a Result), in order; the
+// first row it cannot read ends it with that row's error text.
+template <class ReadRow>
+auto read_rows(const std::vector<Row>& rows, ReadRow read_row)
+    -> Result<std::vector<typename std::invoke_result_t<ReadRow, const Row&>::value_type>> {
+    std::vector<typename std::invoke_result_t<ReadRow, const Row&>::value_type> values;
+    values.reserve(rows.size());
+    for (const Row& row : rows) {
+        auto value = read_row(row);
+        if (!value) return fail(value.error());
+        values.push_back(std::move(*value));
+    }
+    return values;
+}
 
 // Opens one connection to the station database for the calling command. A database whose schema
 // is older than the program's fails here with a text naming `station-db migrate` (db/schema.hpp).

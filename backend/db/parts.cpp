@@ -190,14 +190,9 @@ Result<std::vector<std::string>> get_part_names() {
     if (!conn) return fail(conn.error());
     auto rows = conn->query("SELECT tavrin_part_name FROM part_name_add");
     if (!rows) return fail(rows.error());
-    std::vector<std::string> names;
-    names.reserve(rows->size());
-    for (const db::Row& row : *rows) {
-        auto name = row.text(0);
-        if (!name) return fail(name.error());
-        names.push_back(std::move(*name));
-    }
-    print_line("Part names: " + bracketed(names));
+    auto names = db::read_rows(*rows, [](const db::Row& row) { return row.text(0); });
+    if (!names) return fail(names.error());
+    print_line("Part names: " + bracketed(*names));
     return names;
 }
 

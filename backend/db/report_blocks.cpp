@@ -52,14 +52,7 @@ Result<std::vector<Outcome>> outcomes(db::Connection& conn, std::int64_t after_i
         "SELECT id, result = 'PASS', result = 'FAIL' FROM report_table WHERE id > ? AND id <= ? ORDER BY id LIMIT ?",
         {after_id, up_to_id, limit});
     if (!rows) return fail(rows.error());
-    std::vector<Outcome> read;
-    read.reserve(rows->size());
-    for (const db::Row& row : *rows) {
-        auto outcome = outcome_of(row);
-        if (!outcome) return fail(outcome.error());
-        read.push_back(*outcome);
-    }
-    return read;
+    return db::read_rows(*rows, outcome_of);
 }
 
 Result<std::int64_t> newest_id(db::Connection& conn) {
@@ -107,9 +100,9 @@ Result<std::uint32_t> close_report_blocks(db::Connection& conn) {
     }
 }
 
-Result<AllReports> all_reports(db::Connection& conn) {
+Result<ReportSummary> all_reports(db::Connection& conn) {
     if (auto closed = close_report_blocks(conn); !closed) return fail(closed.error());
-    AllReports all;
+    ReportSummary all;
     auto blocks = conn.query("SELECT first_id, last_id, passes, fails FROM report_blocks ORDER BY block");
     if (!blocks) return fail(blocks.error());
     all.starts.reserve(blocks->size() + 2);
@@ -124,8 +117,8 @@ Result<AllReports> all_reports(db::Connection& conn) {
         if (!fails) return fail(fails.error());
         all.starts.push_back(*first_id);
         all.last_id = *last_id;
-        all.passes += *passes;
-        all.fails += *fails;
+        all.pass += *passes;
+        all.fail += *fails;
     }
     all.count = static_cast<std::uint32_t>(blocks->size()) * kBlockReports;
 
@@ -138,8 +131,8 @@ Result<AllReports> all_reports(db::Connection& conn) {
         if (!outcome) return fail(outcome.error());
         if (all.count % kBlockReports == 0) all.starts.push_back(outcome->id);
         all.count += 1;
-        all.passes += outcome->passed;
-        all.fails += outcome->failed;
+        all.pass += outcome->passed;
+        all.fail += outcome->failed;
         all.last_id = outcome->id;
     }
     return all;

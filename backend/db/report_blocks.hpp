@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/result.hpp"
+#include "db/reports.hpp"
 
 namespace db {
 class Connection;
@@ -23,13 +24,9 @@ constexpr std::int32_t kBlockReports = 200;
 // the same blocks at the same moment is no fault: the first one's blocks stay.
 Result<std::uint32_t> close_report_blocks(db::Connection& conn);
 
-// Every report, counted: the id of the report at each position b × kBlockReports, and of the last.
-struct AllReports {
-    std::uint32_t count = 0, passes = 0, fails = 0;
-    std::vector<std::int64_t> starts;
-    std::int64_t last_id = 0;  // 0 when there is no report
-};
-Result<AllReports> all_reports(db::Connection& conn);
+// Every report, counted: the id of the report at each position b × kBlockReports, and of the last
+// (0 when there is no report). The block size is left for the caller to set.
+Result<ReportSummary> all_reports(db::Connection& conn);
 
 // The position of the report `id` in the order stored.
 Result<std::uint32_t> position_of(db::Connection& conn, std::int64_t id);

@@ -25,6 +25,9 @@ constexpr Counter kPassCounter{"SELECT pass_ FROM part_add WHERE part_name = ?",
 constexpr Counter kFailCounter{"SELECT fail_ FROM part_add WHERE part_name = ?",
                                "UPDATE part_add SET fail_ = fail_ + 1 WHERE part_name = ?"};
 
+// The failure of a command that reads reports: what the server or a row said.
+std::unexpected<std::string> fetch_failed(const std::string& why) { return fail("Failed to fetch report data: " + why); }
+
 // The report columns in their record's order, read from a row of kReportColumns.
 constexpr const char* kReportColumns =
     "SELECT part_no, date, time, shift, op_name, wo, fc, result, res_data, error FROM report_table";
@@ -124,14 +127,22 @@ Result<std::vector<StoredReport>> stored_reports(db::Connection& conn, const std
                                                  const std::vector<db::Param>& params) {
     auto rows = conn.select(sql, params);
     if (!rows) return fail(rows.error());
-    std::vector<StoredReport> reports;
-    reports.reserve(rows->size());
-    for (const db::Row& row : *rows) {
-        auto report = stored_report_of(row);
-        if (!report) return fail(report.error());
-        reports.push_back(std::move(*report));
-    }
-    return reports;
+    return db::read_rows(*rows, stored_report_of);
+}
+
+// The place of report `id` among the reports `filter` selects, none when it leaves the report out.
+Result<std::optional<std::uint32_t>> position_among(db::Connection& conn, const ReportFilter& filter, std::int64_t id) {
+    if (no_filter(filter)) return position_of(conn, id);
+    // Counted among the selected reports stored before it; selected itself when the last of them.
+    Where where = where_of(filter);
+    where.add("id <= ?", id);
+    auto row = conn.select_first("SELECT COUNT(*), MAX(id) = " + std::to_string(id) + " FROM report_table" + where.sql,
+                                 where.params);
+    if (!row) return fail(row.error());
+    if (!*row || (*row)->text(1).value_or("") != "1") return std::optional<std::uint32_t>{};
+    auto selected = (*row)->uint32(0);
+    if (!selected) return fail(selected.error());
+    return *selected - 1;
 }
 
 // What a filter selects, in one pass over its index: the counts, and the id of every
@@ -145,7 +156,7 @@ Result<ReportSummary> summarize_selected(db::Connection& conn, const ReportFilte
         "FROM report_table" + where.sql + ") AS selected WHERE n % " + block + " = 1 OR n = total ORDER BY id",
         where.params);
     if (!rows) return fail(rows.error());
-    ReportSummary summary;
+    ReportSummary summary;  // none selected: no row
     for (const db::Row& row : *rows) {
         auto id = row.int64(0);
         if (!id) return fail(id.error());
@@ -160,6 +171,24 @@ Result<ReportSummary> summarize_selected(db::Connection& conn, const ReportFilte
         summary.last_id = *id;
     }
     return summary;
+}
+
+// The values of an indexed report column, each once, in order: one seek in the column's index per
+// value, never a pass over the reports (the server reads every entry of the index for a
+// DISTINCT). Values the collation holds equal come once, as DISTINCT gives them.
+Result<std::vector<std::string>> distinct_values(db::Connection& conn, const std::string& column) {
+    const std::string select = "SELECT " + column + " FROM report_table";
+    const std::string order = " ORDER BY " + column + " LIMIT 1";
+    std::vector<std::string> values;
+    auto row = conn.query_first(select + order);
+    while (row && *row) {
+        auto value = (*row)->text(0);
+        if (!value) return fail(value.error());
+        values.push_back(std::move(*value));
+        row = conn.select_first(select + " WHERE " + column + " > ?" + order, {values.back()});
+    }
+    if (!row) return fail(row.error());
+    return values;
 }
 
 }  // namespace
@@ -231,7 +260,7 @@ Result<std::vector<ReportEntry>> fetch_report_entries() {
         entries.push_back(std::move(*entry));
         return {};
     });
-    if (!read) return fail("Failed to fetch report data: " + read.error());
+    if (!read) return fetch_failed(read.error());
     return entries;
 }
 
@@ -239,10 +268,10 @@ Result<std::uint32_t> count_report_entries() {
     auto conn = reports_connection();
     if (!conn) return fail(conn.error());
     auto row = conn->query_first("SELECT COUNT(*) FROM report_table");
-    if (!row) return fail("Failed to fetch report data: " + row.error());
+    if (!row) return fetch_failed(row.error());
     if (!*row) return 0u;  // COUNT(*) gives one row; none would mean no reports
     auto total = (*row)->uint32(0);
-    if (!total) return fail("Failed to fetch report data: " + total.error());
+    if (!total) return fetch_failed(total.error());
     return *total;
 }
 
@@ -254,14 +283,9 @@ Result<std::vector<ReportEntry>> fetch_report_range(std::int32_t start, std::int
     if (!conn) return fail(conn.error());
     // The id keeps the order stored; a report's position is its place in that order.
     auto rows = conn->select(std::string(kReportColumns) + " ORDER BY id LIMIT ? OFFSET ?", {count, start});
-    if (!rows) return fail("Failed to fetch report data: " + rows.error());
-    std::vector<ReportEntry> entries;
-    entries.reserve(rows->size());
-    for (const db::Row& row : *rows) {
-        auto entry = report_of(row);
-        if (!entry) return fail("Failed to fetch report data: " + entry.error());
-        entries.push_back(std::move(*entry));
-    }
+    if (!rows) return fetch_failed(rows.error());
+    auto entries = db::read_rows(*rows, report_of);
+    if (!entries) return fetch_failed(entries.error());
     return entries;
 }
 
@@ -280,16 +304,11 @@ Result<ReportSummary> summarize_reports(const OptionalText& from, const Optional
     if (!filter) return fail(filter.error());
     auto conn = reports_connection();
     if (!conn) return fail(conn.error());
-    if (!no_filter(*filter)) {
-        auto summary = summarize_selected(*conn, *filter);
-        if (!summary) return fail("Failed to fetch report data: " + summary.error());
-        summary->block_size = kBlockReports;
-        return summary;
-    }
-    // Every report: counted from the closed blocks, so years of reports cost as little as a day's.
-    auto all = all_reports(*conn);
-    if (!all) return fail("Failed to fetch report data: " + all.error());
-    return ReportSummary{all->count, all->passes, all->fails, kBlockReports, std::move(all->starts), all->last_id};
+    // Every report is counted from the closed blocks, so years of reports cost as little as a day's.
+    auto summary = no_filter(*filter) ? all_reports(*conn) : summarize_selected(*conn, *filter);
+    if (!summary) return fetch_failed(summary.error());
+    summary->block_size = kBlockReports;
+    return summary;
 }
 
 Result<std::vector<StoredReport>> fetch_report_block(std::int32_t from_id, std::int32_t to_id, std::int32_t count,
@@ -304,7 +323,7 @@ Result<std::vector<StoredReport>> fetch_report_block(std::int32_t from_id, std::
     auto conn = reports_connection();
     if (!conn) return fail(conn.error());
     auto reports = read_selected(*conn, *filter, from_id, to_id, count);
-    if (!reports) return fail("Failed to fetch report data: " + reports.error());
+    if (!reports) return fetch_failed(reports.error());
     return reports;
 }
 
@@ -329,30 +348,13 @@ Result<std::vector<FoundReport>> find_report_by_serial(const std::string& serial
     constexpr int kMostFound = 20;  // one label is on one part: more reports than a few is not a search
     auto reports = stored_reports(*conn, std::string(kStoredReportColumns) + " WHERE serial = ? ORDER BY id LIMIT " +
                                              std::to_string(kMostFound), {serial});
-    if (!reports) return fail("Failed to fetch report data: " + reports.error());
+    if (!reports) return fetch_failed(reports.error());
 
     std::vector<FoundReport> found;
     for (StoredReport& report : *reports) {
-        FoundReport place{std::nullopt, std::move(report)};
-        if (no_filter(*filter)) {
-            auto position = position_of(*conn, place.report.id);
-            if (!position) return fail("Failed to fetch report data: " + position.error());
-            place.position = *position;
-        } else {
-            // Selected: counted among the selected reports stored before it.
-            Where where = where_of(*filter);
-            where.add("id <= ?", place.report.id);
-            auto row = conn->select_first("SELECT COUNT(*), MAX(id) = " + std::to_string(place.report.id) +
-                                              " FROM report_table" + where.sql,
-                                          where.params);
-            if (!row) return fail("Failed to fetch report data: " + row.error());
-            if (*row && (*row)->text(1).value_or("") == "1") {
-                auto before = (*row)->uint32(0);
-                if (!before) return fail("Failed to fetch report data: " + before.error());
-                place.position = *before - 1;
-            }
-        }
-        found.push_back(std::move(place));
+        auto position = position_among(*conn, *filter, report.id);
+        if (!position) return fetch_failed(position.error());
+        found.push_back({*position, std::move(report)});
     }
     return found;
 }
@@ -360,24 +362,11 @@ Result<std::vector<FoundReport>> find_report_by_serial(const std::string& serial
 Result<ReportChoices> report_filter_choices() {
     auto conn = reports_connection();
     if (!conn) return fail(conn.error());
-    ReportChoices choices;
-    for (auto [column, values] : {std::pair{"part_no", &choices.parts}, {"op_name", &choices.operators}}) {
-        // One seek in the column's index per value, never a pass over the reports: the server
-        // reads every entry of the index for a DISTINCT. Values the collation holds equal come
-        // once, as DISTINCT gives them.
-        const std::string first = std::string("SELECT ") + column + " FROM report_table ORDER BY " + column + " LIMIT 1";
-        const std::string next = std::string("SELECT ") + column + " FROM report_table WHERE " + column + " > ? ORDER BY " +
-                                 column + " LIMIT 1";
-        auto row = conn->query_first(first);
-        while (row && *row) {
-            auto value = (*row)->text(0);
-            if (!value) return fail("Failed to fetch report data: " + value.error());
-            values->push_back(std::move(*value));
-            row = conn->select_first(next, {values->back()});
-        }
-        if (!row) return fail("Failed to fetch report data: " + row.error());
-    }
-    return choices;
+    auto parts = distinct_values(*conn, "part_no");
+    if (!parts) return fetch_failed(parts.error());
+    auto operators = distinct_values(*conn, "op_name");
+    if (!operators) return fetch_failed(operators.error());
+    return ReportChoices{std::move(*parts), std::move(*operators)};
 }
 
 }  // namespace reports

@@ -108,15 +108,14 @@ Result<std::vector<UserEntry>> fetch_user_entries() {
     if (!conn) return fail(conn.error());
     auto rows = conn->query("SELECT username, role FROM sign_up");
     if (!rows) return fail("Failed to fetch user data: " + rows.error());
-    std::vector<UserEntry> entries;
-    entries.reserve(rows->size());
-    for (const db::Row& row : *rows) {
+    auto entries = db::read_rows(*rows, [](const db::Row& row) -> Result<UserEntry> {
         auto username = row.text(0);
-        if (!username) return fail("Failed to fetch user data: " + username.error());
+        if (!username) return fail(username.error());
         auto role = row.text(1);
-        if (!role) return fail("Failed to fetch user data: " + role.error());
-        entries.push_back({*username, "********", *role});
-    }
+        if (!role) return fail(role.error());
+        return UserEntry{*username, "********", *role};
+    });
+    if (!entries) return fail("Failed to fetch user data: " + entries.error());
     return entries;
 }
 
