@@ -21,8 +21,8 @@ namespace reports {
 
 namespace {
 
-std::string csv_cell(const std::string& text) {
-    std::string cell = text;
+std::string csv_cell(std::string_view text) {
+    std::string cell(text);
     if (!cell.empty() && std::string_view("=+-@\t\r").find(cell.front()) != std::string_view::npos) cell.insert(0, "'");
     if (cell.find_first_of(",\"\r\n") == std::string::npos) return cell;
     std::string quoted = "\"";
@@ -30,13 +30,13 @@ std::string csv_cell(const std::string& text) {
     return quoted + "\"";
 }
 
-std::string csv_line(std::initializer_list<const std::string*> cells) {
+std::string csv_line(std::initializer_list<std::string_view> cells) {
     std::string line;
     bool first = true;
-    for (const std::string* cell : cells) {
+    for (std::string_view cell : cells) {
         if (!first) line += ',';
         first = false;
-        line += csv_cell(*cell);
+        line += csv_cell(cell);
     }
     return line + "\r\n";
 }
@@ -60,6 +60,17 @@ struct FileClose {
 };
 using File = std::unique_ptr<std::FILE, FileClose>;
 
+// An open file descriptor as a stream for writing, or closed and the reason.
+Result<File> stream_of(int fd) {
+    File file(fdopen(fd, "a"));
+    if (!file) {
+        const int error = errno;
+        close(fd);
+        return fail(std::strerror(error));
+    }
+    return file;
+}
+
 // A new export file in `folder`, named by the time: reports-2026-05-01-101502.csv.
 Result<std::pair<std::filesystem::path, File>> new_export_file(const std::filesystem::path& folder) {
     const std::time_t now = std::time(nullptr);
@@ -71,8 +82,10 @@ Result<std::pair<std::filesystem::path, File>> new_export_file(const std::filesy
         const std::filesystem::path path =
             folder / ("reports-" + std::string(stamp) + (n > 1 ? "-" + std::to_string(n) : "") + ".csv");
         const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        if (fd >= 0) return std::pair{path, File(fdopen(fd, "w"))};
-        if (errno != EEXIST) return fail("Cannot create " + path.string() + ": " + std::strerror(errno));
+        if (fd < 0 && errno == EEXIST) continue;
+        auto file = fd < 0 ? fail(std::strerror(errno)) : stream_of(fd);
+        if (!file) return fail("Cannot create " + path.string() + ": " + file.error());
+        return std::pair{path, std::move(*file)};
     }
     return fail("Cannot create a new export file in " + folder.string());
 }
@@ -97,18 +110,14 @@ Result<ExportFolder> station_export_folder() {
 }  // namespace
 
 std::string csv_header() {
-    const std::string heads[] = {"ID", "PART NO", "DATE", "TIME", "SHIFT", "OPERATOR NAME", "WO", "FC",
-                                 "RESULT", "RESULT DATA", "ERROR", "SERIAL"};
-    std::string line;
-    for (const std::string& head : heads) line += (line.empty() ? "" : ",") + head;
-    return line + "\r\n";
+    return csv_line({"ID", "PART NO", "DATE", "TIME", "SHIFT", "OPERATOR NAME", "WO", "FC", "RESULT", "RESULT DATA",
+                     "ERROR", "SERIAL"});
 }
 
 std::string csv_row(const StoredReport& report) {
     const ReportEntry& e = report.entry;
-    const std::string id = std::to_string(report.id);
-    return csv_line({&id, &e.part_no, &e.date, &e.time, &e.shift, &e.op_name, &e.wo, &e.fc, &e.result, &e.res_data,
-                     &e.error, &report.serial});
+    return csv_line({std::to_string(report.id), e.part_no, e.date, e.time, e.shift, e.op_name, e.wo, e.fc, e.result,
+                     e.res_data, e.error, report.serial});
 }
 
 Result<Exported> for_each_selected(db::Connection& conn, const ReportFilter& filter, std::int64_t after_id,
@@ -166,14 +175,17 @@ Result<ExportStep> export_reports_to_drive(const OptionalText& file, std::int32_
 
     ExportStep step{folder->path.string(), "", folder->removable};
     File out;
+    const auto write = [&](const std::string& text) -> Result<void> {
+        if (std::fwrite(text.data(), 1, text.size(), out.get()) != text.size())
+            return fail("Cannot write " + step.file + ": " + std::strerror(errno));
+        return {};
+    };
     if (!file || file->empty()) {
         auto created = new_export_file(folder->path);
         if (!created) return fail(created.error());
         step.file = created->first.string();
         out = std::move(created->second);
-        const std::string header = csv_header();
-        if (std::fwrite(header.data(), 1, header.size(), out.get()) != header.size())
-            return fail("Cannot write " + step.file + ": " + std::strerror(errno));
+        if (auto written = write(csv_header()); !written) return fail(written.error());
     } else {
         // Only an export file this folder holds: the drive may have gone, and the name comes from the page.
         const std::filesystem::path path(*file);
@@ -181,19 +193,16 @@ Result<ExportStep> export_reports_to_drive(const OptionalText& file, std::int32_
             return fail("The export file " + *file + " is not in the export folder " + folder->path.string() +
                         " any more: was the drive removed?");
         const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-        if (fd < 0) return fail("Cannot open " + *file + ": " + std::strerror(errno));
+        auto opened = fd < 0 ? fail(std::strerror(errno)) : stream_of(fd);
+        if (!opened) return fail("Cannot open " + *file + ": " + opened.error());
         step.file = *file;
-        out.reset(fdopen(fd, "a"));
+        out = std::move(*opened);
     }
 
     auto conn = db::get_db_connection();
     if (!conn) return fail(conn.error());
-    auto exported = for_each_selected(*conn, *filter, after_id, to_id, kExportStep, [&](const StoredReport& report) -> Result<void> {
-        const std::string row = csv_row(report);
-        if (std::fwrite(row.data(), 1, row.size(), out.get()) != row.size())
-            return fail("Cannot write " + step.file + ": " + std::strerror(errno));
-        return {};
-    });
+    auto exported = for_each_selected(*conn, *filter, after_id, to_id, kExportStep,
+                                      [&](const StoredReport& report) { return write(csv_row(report)); });
     if (!exported) return fail(exported.error());
     // On the drive before the page says it is done: the drive may be pulled out right after.
     if (std::fflush(out.get()) != 0 || fsync(fileno(out.get())) != 0)
