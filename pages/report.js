@@ -43,6 +43,10 @@ let foundIndex = -1;  // the row of the report a label found, marked
 let reading = 0;  // block reads in flight
 let wanted = { start: 0, end: 0 };  // the reports the view last wanted
 
+function noFilter() {
+  return Object.keys(filter).length === 0;
+}
+
 // Report `index`, or undefined while its block has not arrived.
 function reportAt(index) {
   const block = blocks.get(Math.floor(index / BLOCK_ROWS));
@@ -123,26 +127,24 @@ function showReports(body, start, end) {
   }
 }
 
-// Where the view's top edge lies in the whole list (px of rows) for a scroll position. When the
-// list is taller than the scroll area, the first and last row's height scroll one to one, so the
-// first and the last report always sit whole at the ends; the stretch between is scaled.
+// Carries a position in [0, fromRange] over to [0, toRange]. When the list is taller than the
+// scroll area, the first and last row's height scroll one to one, so the first and the last report
+// always sit whole at the ends; the stretch between is scaled.
+function carried(position, fromRange, toRange) {
+  if (fromRange <= 0 || toRange <= 0) return 0;
+  if (fromRange === toRange || position <= ROW_HEIGHT) return position;
+  if (position >= fromRange - ROW_HEIGHT) return toRange - (fromRange - position);
+  return ROW_HEIGHT + ((position - ROW_HEIGHT) * (toRange - 2 * ROW_HEIGHT)) / (fromRange - 2 * ROW_HEIGHT);
+}
+
+// Where the view's top edge lies in the whole list (px of rows) for a scroll position.
 function listTop(scrollTop, view, scrollHeight, listHeight) {
-  const range = scrollHeight - view;
-  const listRange = listHeight - view;
-  if (range <= 0) return 0;
-  if (listRange === range || scrollTop <= ROW_HEIGHT) return scrollTop;
-  if (scrollTop >= range - ROW_HEIGHT) return listRange - (range - scrollTop);
-  return ROW_HEIGHT + ((scrollTop - ROW_HEIGHT) * (listRange - 2 * ROW_HEIGHT)) / (range - 2 * ROW_HEIGHT);
+  return carried(scrollTop, scrollHeight - view, listHeight - view);
 }
 
 // The scroll position that puts the view's top edge at `top` in the whole list: listTop undone.
 function scrollTopFor(top, view, scrollHeight, listHeight) {
-  const range = scrollHeight - view;
-  const listRange = listHeight - view;
-  if (range <= 0) return 0;
-  if (listRange === range || top <= ROW_HEIGHT) return top;
-  if (top >= listRange - ROW_HEIGHT) return range - (listRange - top);
-  return ROW_HEIGHT + ((top - ROW_HEIGHT) * (range - 2 * ROW_HEIGHT)) / (listRange - 2 * ROW_HEIGHT);
+  return carried(top, listHeight - view, scrollHeight - view);
 }
 
 function viewHeight(body) {
@@ -218,7 +220,7 @@ function readBlocks(start, end) {
 // The ids that bound block `number`: from the summary, or, for the first block before the summary
 // has come, the first reports there are. Null while unknown.
 function blockBounds(number) {
-  if (!summary) return number === 0 && Object.keys(filter).length === 0 ? { fromId: 0, toId: LAST_ID } : null;
+  if (!summary) return number === 0 && noFilter() ? { fromId: 0, toId: LAST_ID } : null;
   const fromId = blockStart(number);
   if (fromId === null) return null;
   const next = blockStart(number + 1);
@@ -313,7 +315,7 @@ async function loadReports() {
   total = 0;
   foundIndex = -1;
   showCount();
-  const firstBlock = Object.keys(filter).length === 0 ? readBlock(0) : Promise.resolve();
+  const firstBlock = noFilter() ? readBlock(0) : Promise.resolve();
   let received = null;
   try {
     received = await reportSource.summary(filter);
@@ -401,17 +403,21 @@ async function findLabel(text) {
   labelDone = true;
   if (serial === "") return;
   try {
-    let found = await reportSource.find(serial, filter);
-    if (!Array.isArray(found) || found.length === 0) {
+    // The reports found, and those of them among what is shown (they have a position).
+    const lookUp = async () => {
+      const found = await reportSource.find(serial, filter);
+      const list = Array.isArray(found) ? found : [];
+      return { found: list, shownHere: list.filter((place) => Number.isSafeInteger(place.position)) };
+    };
+    let { found, shownHere } = await lookUp();
+    if (found.length === 0) {
       showStatus(`No report has the label ${serial}.`);
       return;
     }
-    let shownHere = found.filter((place) => Number.isSafeInteger(place.position));
     if (shownHere.length === 0) {
       clearFilters();
       await loadReports();
-      found = await reportSource.find(serial, filter);
-      shownHere = found.filter((place) => Number.isSafeInteger(place.position));
+      ({ found, shownHere } = await lookUp());
       if (shownHere.length === 0) return;
     }
     const place = shownHere[shownHere.length - 1];
