@@ -53,10 +53,11 @@
 #include <utility>
 #include <vector>
 
+#include "bridge/json_text.hpp"
+#include "bridge/records_json.hpp"
 #include "common/settings_file.hpp"
 #include "db/database.hpp"
 #include "db/parts.hpp"
-#include "bridge/command.hpp"
 #include "db/password_hash.hpp"
 #include "db/report_export.hpp"
 #include "db/schema.hpp"
