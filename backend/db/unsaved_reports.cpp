@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "common/diagnostics.hpp"
+#include "common/unique_fd.hpp"
 #include "db/database.hpp"
 
 namespace reports {
@@ -30,23 +31,8 @@ std::string failure(const std::string& what, const fs::path& path) {
 }
 
 
-// An open file or folder, closed when it goes.
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Fd& operator=(Fd&&) = delete;
-    ~Fd() {
-        if (fd_ >= 0) close(fd_);
-    }
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
-Result<Fd> open_path(const fs::path& path, int flags) {
-    Fd fd(open(path.c_str(), flags | O_CLOEXEC, 0666));
+Result<UniqueFd> open_path(const fs::path& path, int flags) {
+    UniqueFd fd(open(path.c_str(), flags | O_CLOEXEC, 0666));
     if (fd.get() < 0) return fail(failure("Cannot open", path));
     return fd;
 }
@@ -67,7 +53,7 @@ Result<void> make_folder(const fs::path& folder) {
 // The kept-reports folder, locked: one process at a time (the window, station-invoke, a second
 // station of the same account) and one thread at a time reads or changes the files in it. The
 // lock is the folder's own (flock), so it goes with its process however that ends.
-Result<Fd> lock_folder(const fs::path& folder) {
+Result<UniqueFd> lock_folder(const fs::path& folder) {
     auto fd = open_path(folder, O_RDONLY | O_DIRECTORY);
     if (!fd) return fd;
     while (flock(fd->get(), LOCK_EX) != 0)
@@ -88,7 +74,7 @@ bool write_all(int fd, std::string_view text) {
 // Appends the lines `text` to the file `path` in the locked `folder` and waits until they are on
 // the disk. On any failure the file is cut back to its length before, so it never keeps part of
 // them: what is in the file after a completed call is whole, what is not reported kept is not in it.
-Result<void> append_synced(const Fd& folder, const fs::path& path, std::string text) {
+Result<void> append_synced(const UniqueFd& folder, const fs::path& path, std::string text) {
     auto file = open_path(path, O_RDWR | O_APPEND | O_CREAT);
     if (!file) return fail(file.error());
     struct stat before {};
@@ -106,7 +92,7 @@ Result<void> append_synced(const Fd& folder, const fs::path& path, std::string t
 
 // Replaces the file `path` in the locked `folder` with `text` in one step (a crash leaves the old
 // file or the new one, whole), or removes it when `text` is empty.
-Result<void> replace_synced(const Fd& folder, const fs::path& path, const std::string& text) {
+Result<void> replace_synced(const UniqueFd& folder, const fs::path& path, const std::string& text) {
     if (text.empty()) {
         if (unlink(path.c_str()) != 0 && errno != ENOENT) return fail(failure("Cannot remove", path));
     } else {

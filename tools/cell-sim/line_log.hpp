@@ -2,7 +2,7 @@
 // An append-only log file written one whole line per write(), so a test that
 // reads it while the simulator runs never sees half a line.
 
-#include "unique_fd.hpp"
+#include "common/unique_fd.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>

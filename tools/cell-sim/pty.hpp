@@ -4,7 +4,7 @@
 // open here for the device's whole life, so the station may open and close the
 // slave as often as it likes without the pty hanging up in between.
 
-#include "unique_fd.hpp"
+#include "common/unique_fd.hpp"
 
 #include <expected>
 #include <filesystem>

@@ -1,11 +1,9 @@
 #pragma once
-// Owning file descriptor: closed when it goes out of scope.
+// Owning file descriptor (a file, a folder, a terminal, an event): closed when it goes out of scope.
 
 #include <unistd.h>
 
 #include <utility>
-
-namespace cell_sim {
 
 class UniqueFd {
 public:
@@ -33,5 +31,3 @@ public:
 private:
     int fd_ = -1;
 };
-
-}  // namespace cell_sim
