@@ -17,11 +17,10 @@
 namespace test_db {
 
 namespace {
-// The station keeps state files (reports waiting for the database) under XDG_STATE_HOME: in tests,
-// beside the test settings, never in the home folder of whoever runs them.
+// Programs that use the test database without the tests' main (benchmarks, tools) keep their state
+// files beside their settings too.
 [[maybe_unused]] const bool kStateBesideSettings = [] {
-    if (const char* config = std::getenv("XDG_CONFIG_HOME"))
-        setenv("XDG_STATE_HOME", (std::string(config) + "/state").c_str(), 0);
+    if (std::getenv("XDG_CONFIG_HOME") && !std::getenv("XDG_STATE_HOME")) keep_state_beside_settings();
     return true;
 }();
 
@@ -31,6 +30,11 @@ db::Connection connect() {
     return std::move(*connection);
 }
 }  // namespace
+
+void keep_state_beside_settings() {
+    if (const char* config = std::getenv("XDG_CONFIG_HOME"))
+        setenv("XDG_STATE_HOME", (std::string(config) + "/state").c_str(), 1);
+}
 
 void run(const std::string& sql) {
     auto connection = connect();

@@ -9,6 +9,10 @@ typedef struct st_mysql MYSQL;
 
 namespace test_db {
 
+// The station keeps state files (reports waiting for the database) under XDG_STATE_HOME: in tests,
+// beside the test settings ($XDG_CONFIG_HOME/state), never in the home folder of whoever runs them.
+void keep_state_beside_settings();
+
 // Empties every table and puts back the seed rows of the single-row tables.
 void reset_database();
 
