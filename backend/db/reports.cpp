@@ -42,9 +42,9 @@ Result<ReportEntry> report_of(const db::Row& row) {
 
 Result<void> insert_report(db::Connection& conn, const ReportColumns& r) {
     auto inserted = conn.execute(
-        "INSERT INTO report_table (part_no, date, time, shift, op_name, wo, fc, result, res_data, error, serial) "
-        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-        {r[0], r[1], r[2], r[3], r[4], r[5], r[6], r[7], r[8], r[9], r[10]});
+        "INSERT INTO report_table (part_no, date, time, shift, op_name, wo, fc, result, res_data, error, serial, "
+        "report_key) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, UNHEX(?))",
+        {r[0], r[1], r[2], r[3], r[4], r[5], r[6], r[7], r[8], r[9], r[kSerialColumn], r[kKeyColumn]});
     if (!inserted) return fail(inserted.error());
     return {};
 }
@@ -238,15 +238,19 @@ Result<void> save_report_to_db(const std::string& part_no, const std::string& da
                                const std::string& fc, const std::string& result, const std::string& res_data,
                                const std::string& error, const std::optional<std::string>& serial) {
     const ReportColumns report{part_no, date, time, shift, op_name, wo, fc, result, res_data, error,
-                               serial.value_or("")};
+                               serial.value_or(""), new_report_key()};
+    // When the database is away, or the connection is lost while it stores the report (it may have
+    // stored it or not), the page shows the failure and the report waits on disk for the database
+    // to answer again, or goes to the journal when the disk cannot take it either. Its key makes
+    // storing it later exactly once.
     auto conn = reports_connection();
     if (!conn) {
-        // The page shows the failure; the report itself waits on disk for the database to answer
-        // again, or goes to the journal when the disk cannot take it either.
         keep_unsaved(report);
         return fail(conn.error());
     }
-    return insert_report(*conn, report);
+    auto inserted = insert_report(*conn, report);
+    if (!inserted && !still_answers(*conn)) keep_unsaved(report);
+    return inserted;
 }
 
 Result<std::vector<ReportEntry>> fetch_report_entries() {
@@ -342,12 +346,17 @@ Result<std::vector<FoundReport>> find_report_by_serial(const std::string& serial
                                                        const OptionalText& result, const OptionalText& op_name) {
     auto filter = filter_of(from, to, part_no, result, op_name);
     if (!filter) return fail(filter.error());
-    if (serial.empty()) return std::vector<FoundReport>{};  // reports from before serials have an empty one
+    // Reports from before serials, and FAILs without a label, have an empty one: a blank text is no label.
+    if (serial.find_first_not_of(" \t\r\n") == std::string::npos) return std::vector<FoundReport>{};
     auto conn = reports_connection();
     if (!conn) return fail(conn.error());
     constexpr int kMostFound = 20;  // one label is on one part: more reports than a few is not a search
-    auto reports = stored_reports(*conn, std::string(kStoredReportColumns) + " WHERE serial = ? ORDER BY id LIMIT " +
-                                             std::to_string(kMostFound), {serial});
+    // A label matches only the same bytes. The column's collation, which the index is sorted by,
+    // ignores letter case and trailing blanks: it finds the candidates, the bytes decide.
+    auto reports = stored_reports(*conn, std::string(kStoredReportColumns) +
+                                             " WHERE serial = ? AND CAST(serial AS BINARY) = CAST(? AS BINARY) "
+                                             "ORDER BY id LIMIT " + std::to_string(kMostFound),
+                                  {serial, serial});
     if (!reports) return fetch_failed(reports.error());
 
     std::vector<FoundReport> found;

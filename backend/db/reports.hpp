@@ -82,9 +82,9 @@ Result<std::vector<StoredReport>> fetch_report_block(std::int32_t from_id, std::
 Result<std::vector<StoredReport>> read_selected(db::Connection& conn, const ReportFilter& filter, std::int64_t from_id,
                                                 std::int64_t to_id, std::int64_t count);
 
-// The reports whose label is `serial` (a scanned label's text), in the order stored, each with its
-// position among the reports the filters select; no position when the filters leave it out.
-// An empty text finds nothing.
+// The reports whose label is exactly `serial` (a scanned label's text: letter case and trailing
+// blanks count), in the order stored, each with its position among the reports the filters select;
+// no position when the filters leave it out. An empty or blank text finds nothing.
 struct FoundReport {
     std::optional<std::uint32_t> position;
     StoredReport report;

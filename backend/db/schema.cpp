@@ -1,5 +1,6 @@
 #include "db/schema.hpp"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <initializer_list>
@@ -28,6 +29,9 @@ constexpr Index kReportIndexes[] = {{"by_serial", "serial(255)"},
                                     {"by_operator", "op_name, date, result"},
                                     {"by_date", "date, result"},
                                     {"by_result", "result"}};
+
+// The report key's column, as schema.sql gives it: rows written without a key get one of their own.
+constexpr const char* kReportKeyColumn = "BINARY(16) NOT NULL DEFAULT (UNHEX(REPLACE(UUID(), '-', '')))";
 
 struct SettingsTable {
     const char* table;
@@ -79,6 +83,17 @@ Result<std::vector<std::string>> report_table_changes(Connection& conn) {
         if (!present) return fail(present.error());
         if (!*present) changes.push_back(std::string("ADD INDEX ") + index.name + " (" + index.columns + ")");
     }
+    // Each report's own key replaces the key over its contents, which refused a second real report
+    // equal to an earlier one. Every row is kept; each gets a key of its own as the column is added.
+    auto key = column_type(conn, "report_table", "report_key");
+    if (!key) return fail(key.error());
+    if (key->empty()) changes.push_back(std::string("ADD COLUMN report_key ") + kReportKeyColumn);
+    auto unique_key = has_index(conn, "report_table", "by_report_key");
+    if (!unique_key) return fail(unique_key.error());
+    if (!*unique_key) changes.push_back("ADD UNIQUE KEY by_report_key (report_key)");
+    auto contents_key = has_index(conn, "report_table", "one_report");
+    if (!contents_key) return fail(contents_key.error());
+    if (*contents_key) changes.push_back("DROP KEY one_report");
     return changes;
 }
 
@@ -106,6 +121,51 @@ Result<void> alter(Connection& conn, const char* table, const std::vector<std::s
     return {};
 }
 
+// One counter row of `name` with the counts of all its rows, in one transaction.
+Result<void> merge_counter_rows_of(Connection& conn, const std::string& name, std::int64_t pass, std::int64_t fails) {
+    if (auto begun = conn.query("START TRANSACTION"); !begun) return fail(begun.error());
+    auto deleted = conn.execute("DELETE FROM part_add WHERE part_name = ?", {name});
+    auto inserted = deleted ? conn.execute("INSERT INTO part_add (part_name, pass_, fail_) VALUES (?, ?, ?)",
+                                           {name, pass, fails})
+                            : deleted;
+    if (!inserted) {
+        (void)conn.query("ROLLBACK");
+        return fail(inserted.error());
+    }
+    if (auto committed = conn.query("COMMIT"); !committed) return fail(committed.error());
+    return {};
+}
+
+// The first schema let two overlapping first uses of a part name make two counter rows. Each name's
+// rows become one with their counts added, and then the name is a unique key.
+Result<void> merge_counter_rows(Connection& conn, const std::function<void(const std::string&)>& say) {
+    auto unique = conn.query_first(
+        "SELECT 1 FROM information_schema.STATISTICS WHERE TABLE_SCHEMA = DATABASE() AND TABLE_NAME = 'part_add' "
+        "AND INDEX_NAME = 'by_part_name' AND NON_UNIQUE = 0 LIMIT 1");
+    if (!unique) return fail(unique.error());
+    if (*unique) return {};
+    // Grouped as the unique key will compare the names: by the column's collation.
+    auto names = conn.query(
+        "SELECT MIN(part_name), COUNT(*), SUM(pass_), SUM(fail_) FROM part_add GROUP BY part_name HAVING COUNT(*) > 1");
+    if (!names) return fail("part_add: " + names.error());
+    for (const Row& row : *names) {
+        std::string name;
+        auto read = row.read_texts({{0, &name}});
+        auto rows = row.int64(1), pass = row.int64(2), fails = row.int64(3);
+        if (!read || !rows || !pass || !fails) return fail("part_add: a counter row cannot be read");
+        if (auto merged = merge_counter_rows_of(conn, name, *pass, *fails); !merged)
+            return fail("part_add: " + merged.error());
+        say("part_add: the " + std::to_string(*rows) + " counter rows of '" + name + "' merged into one: pass_ " +
+            std::to_string(*pass) + ", fail_ " + std::to_string(*fails));
+    }
+    auto by_name = has_index(conn, "part_add", "by_part_name");
+    if (!by_name) return fail(by_name.error());
+    std::vector<std::string> changes;
+    if (*by_name) changes.push_back("DROP KEY by_part_name");
+    changes.push_back("ADD UNIQUE KEY by_part_name (part_name)");
+    return alter(conn, "part_add", changes, say);
+}
+
 }  // namespace
 
 Result<std::uint32_t> schema_version(Connection& conn) {
@@ -131,9 +191,18 @@ Result<void> require_current_schema(Connection& conn) {
 }
 
 Result<void> upgrade_schema(Connection& conn, const std::function<void(const std::string&)>& say) {
+    if (auto merged = merge_counter_rows(conn, say); !merged) return merged;
     auto report = report_table_changes(conn);
     if (!report) return fail(report.error());
+    const bool keys_given = std::ranges::any_of(*report, [](const std::string& change) {
+        return change.starts_with("ADD COLUMN report_key");
+    });
     if (auto done = alter(conn, "report_table", *report, say); !done) return done;
+    if (keys_given) {
+        auto count = conn.query_first("SELECT COUNT(*) FROM report_table");
+        if (!count || !*count) return fail("report_table: " + (count ? std::string("no count") : count.error()));
+        say("report_table: every report kept (" + (*count)->text(0).value_or("?") + "), each with a key of its own");
+    }
     for (const SettingsTable& settings : kSettingsTables) {
         auto changes = settings_changes(conn, settings);
         if (!changes) return fail(changes.error());

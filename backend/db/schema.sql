@@ -6,6 +6,8 @@
 --   1  the first schema, recorded by no version row
 --   2  report_table: res_data MEDIUMTEXT, the label's serial, indexes for finding reports;
 --      report_blocks; every settings column TEXT, so any text the settings page takes fits
+--   3  report_table: each report's own key (report_key) instead of a key over its contents;
+--      part_add: one counter row per name (rows of one name merged)
 
 CREATE TABLE sign_up (
     name     VARCHAR(255) NOT NULL,
@@ -80,9 +82,12 @@ CREATE TABLE report_table (
     res_data MEDIUMTEXT   NOT NULL,  -- 2 s of tester noise at 115200 baud, each byte as U+FFFD, is 69 KB
     error    VARCHAR(255) NOT NULL,
     serial   TEXT         NOT NULL DEFAULT '',  -- the text of the label printed for the tested part
-    -- The same report stored twice fails with "Duplicate entry"; two different tests never agree
-    -- in every column (their times or replies differ), so no real report is ever refused.
-    UNIQUE KEY one_report (part_no, date, time, shift, op_name, wo, fc, result, res_data, error) USING HASH,
+    -- The report's own identity, 128 bits the station makes when it first saves the report: a
+    -- report kept on disk and stored twice fails the second time with "Duplicate entry", while two
+    -- reports with equal contents (two parts in one second, a clock set back) are both stored.
+    -- Rows written without one (older rows, by hand) get a key of their own.
+    report_key BINARY(16) NOT NULL DEFAULT (UNHEX(REPLACE(UUID(), '-', ''))),
+    UNIQUE KEY by_report_key (report_key),
     -- Finding reports: a scanned label, and the report page's filters (InnoDB adds the id to each).
     KEY by_serial (serial(255)),
     KEY by_part (part_no, date, result),
@@ -107,4 +112,4 @@ CREATE TABLE report_blocks (
 CREATE TABLE schema_version (
     version INT UNSIGNED NOT NULL PRIMARY KEY  -- one row per version applied; the highest is the schema's
 );
-INSERT INTO schema_version (version) VALUES (2);
+INSERT INTO schema_version (version) VALUES (3);

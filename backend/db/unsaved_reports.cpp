@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <sodium.h>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -116,14 +117,34 @@ std::string json_of(const ReportColumns& report) {
     return nlohmann::json(report).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+std::string hex_of(const unsigned char* bytes, std::size_t size) {
+    std::string hex(size * 2 + 1, '\0');
+    sodium_bin2hex(hex.data(), hex.size(), bytes, size);
+    hex.pop_back();
+    return hex;
+}
+
+bool is_report_key(const std::string& text) {
+    return text.size() == 32 && text.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
 std::optional<ReportColumns> report_of(const std::string& line) {
     auto value = nlohmann::json::parse(line, nullptr, false);
-    // A line kept before reports had a serial holds the ten columns alone: the serial is empty.
-    if (!value.is_array() || value.size() < 10 || value.size() > 11) return std::nullopt;
+    // Lines kept by earlier versions hold the ten columns alone, or with the serial: no key.
+    if (!value.is_array() || value.size() < 10 || value.size() > 12) return std::nullopt;
     ReportColumns report;
     for (std::size_t i = 0; i < value.size(); ++i) {
         if (!value[i].is_string()) return std::nullopt;
         report[i] = value[i].get<std::string>();
+    }
+    if (value.size() == 12 && !is_report_key(report[kKeyColumn])) return std::nullopt;
+    if (value.size() < 12) {
+        // A line without a key gets one made from its own text: the same on every reading, so a
+        // run killed after storing it, before the file changed, is recognised like any other.
+        unsigned char digest[16];
+        crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char*>(line.data()), line.size(),
+                           nullptr, 0);
+        report[kKeyColumn] = hex_of(digest, sizeof digest);
     }
     return report;
 }
@@ -137,6 +158,20 @@ Result<void> append_kept(const fs::path& path, const std::string& line) {
 
 }  // namespace
 
+std::string new_report_key() {
+    // libsodium's random source sets itself up at its first use (the kernel's getrandom).
+    unsigned char key[16];
+    randombytes_buf(key, sizeof key);
+    return hex_of(key, sizeof key);
+}
+
+bool already_stored(const std::string& insert_error) {
+    return insert_error.find("Duplicate entry") != std::string::npos &&
+           insert_error.find("'by_report_key'") != std::string::npos;
+}
+
+bool still_answers(db::Connection& conn) { return conn.query_first("SELECT 1").has_value(); }
+
 std::string unsaved_reports_path() {
     const char* state = std::getenv("XDG_STATE_HOME");
     const char* home = std::getenv("HOME");
@@ -144,7 +179,9 @@ std::string unsaved_reports_path() {
     return (folder / "tavriner_vurovi" / "unsaved-reports").string();
 }
 
-Result<void> keep_unsaved(const ReportColumns& report) {
+Result<void> keep_unsaved(const ReportColumns& given) {
+    ReportColumns report = given;
+    if (report[kKeyColumn].empty()) report[kKeyColumn] = new_report_key();
     const std::string path = unsaved_reports_path(), line = json_of(report);
     auto kept = append_kept(path, line);
     if (kept)
@@ -173,14 +210,12 @@ void store_unsaved(db::Connection& conn, InsertReport insert) {
         }
         if (!stopped) {
             auto stored = insert(conn, *report);
-            // Report rows are unique over all their columns, compared as the table's collation
-            // compares texts: "Duplicate entry" is this report, stored by an earlier run that ended
-            // before it could change the file (or one differing only in letter case, accents or
-            // trailing blanks, which never happens between two real tests).
-            if (stored || stored.error().find("Duplicate entry") != std::string::npos) continue;
+            // Its key stored already: this report, stored by an earlier run that ended before it
+            // could change the file, or by a save whose answer the connection lost.
+            if (stored || already_stored(stored.error())) continue;
             // A server that still answers refused this report (a value it cannot take): it stays
             // kept, and the reports after it are still stored. A lost connection stops the storing.
-            if (conn.query_first("SELECT 1"))
+            if (still_answers(conn))
                 print_error_line("A kept report is refused by the database and stays kept: " + stored.error());
             else
                 stopped = true;

@@ -15,21 +15,35 @@ class Connection;
 
 namespace reports {
 
-// The ten columns of report_table in statement order, then the label's serial.
-using ReportColumns = std::array<std::string, 11>;
+// The ten columns of report_table in statement order, the label's serial, then the report's key:
+// its own identity, 32 hexadecimal digits (128 bits), made once when it is first saved and carried
+// with it until it is stored, so that a report stored twice is recognised by that key alone, and
+// two reports with equal contents are both stored.
+using ReportColumns = std::array<std::string, 12>;
+constexpr std::size_t kSerialColumn = 10, kKeyColumn = 11;
+
+// A new report key: 128 random bits in hexadecimal.
+std::string new_report_key();
 
 std::string unsaved_reports_path();
 
-// Appends `report` to the file as one line, on the disk before it returns, and says so on standard
+// Appends `report` to the file as one line (with a new key when it has none), on the disk before it returns, and says so on standard
 // error. When it cannot (a full or read-only disk), nothing of it stays in the file and the
 // journal gets "Report lost: <why>: <the report as one JSON line>" instead.
 Result<void> keep_unsaved(const ReportColumns& report);
 
-// Stores the kept reports in order through `conn` with `insert`. A report that is stored already
-// ("Duplicate entry") counts as stored. A report the server refuses stays kept and the next ones
+// Stores the kept reports in order through `conn` with `insert`. A report whose key is stored
+// already counts as stored. A report the server refuses stays kept and the next ones
 // are still tried; a lost connection stops the storing and keeps the rest. A line that cannot be
 // read is moved to the file's ".unreadable" copy.
 using InsertReport = Result<void> (*)(db::Connection& conn, const ReportColumns& report);
 void store_unsaved(db::Connection& conn, InsertReport insert);
+
+// True when the failure of an INSERT says a report of the same key is stored already.
+bool already_stored(const std::string& insert_error);
+
+// True while the server of `conn` still answers (after a failed statement: whether it refused the
+// statement or the connection is gone).
+bool still_answers(db::Connection& conn);
 
 }  // namespace reports

@@ -52,14 +52,29 @@ std::vector<std::string> lines_of(const std::string& text) {
     return lines;
 }
 
-// A report as the kept-reports file and the journal write it.
-std::string json_line(const ReportColumns& r) { return nlohmann::json(r).dump(); }
+// A report's contents (its columns and serial, without its key) as the kept-reports file and the
+// journal write them; the key, which the station makes, follows in the file and the journal.
+std::string json_line(const ReportColumns& r) {
+    return nlohmann::json(std::vector<std::string>(r.begin(), r.begin() + reports::kSerialColumn + 1)).dump();
+}
+
+// A kept line, or a journal text, with the report keys taken out: what json_line gives.
+std::string without_keys(std::string text) {
+    const auto is_key_at = [&text](std::size_t at) {  // ,"<32 hexadecimal digits>"] at `at`
+        return text.compare(at, 2, ",\"") == 0 && at + 36 <= text.size() && text.compare(at + 34, 2, "\"]") == 0 &&
+               text.substr(at + 2, 32).find_first_not_of("0123456789abcdef") == std::string::npos;
+    };
+    for (std::size_t at = 0; (at = text.find(",\"", at)) != std::string::npos;)
+        if (is_key_at(at)) text.erase(at, 35);
+        else ++at;
+    return text;
+}
 
 // save_report_to_db's arguments for `r`.
 std::string save_args(const ReportColumns& r) {
     const char* keys[] = {"partNo", "date", "time", "shift", "opName", "wo", "fc", "result", "resData", "error", "serial"};
     nlohmann::json args = nlohmann::json::object();
-    for (std::size_t i = 0; i < r.size(); ++i) args[keys[i]] = r[i];
+    for (std::size_t i = 0; i <= reports::kSerialColumn; ++i) args[keys[i]] = r[i];
     return args.dump();
 }
 
@@ -237,7 +252,7 @@ protected:
         Station station("save_report_to_db", save_args(r), down, state, root / "save");
         EXPECT_EQ(station.wait(), 1);
         EXPECT_EQ(station.answer(), connection_failure);
-        return station.diagnostics();
+        return without_keys(station.diagnostics());
     }
     // A report list with the database up, which stores the kept reports first.
     void store_kept(const fs::path& state) {
@@ -248,6 +263,13 @@ protected:
     fs::path root, up, down;
     std::string connection_failure;
 };
+
+// True when `line` is the start of the kept line of `r` (cut off before, in or after its key).
+bool cut_from(const ReportColumns& r, const std::string& line) {
+    std::string contents = json_line(r);
+    contents.pop_back();  // the "]" before which the key comes
+    return contents.starts_with(line) || (line.starts_with(contents) && line.size() <= contents.size() + 36);
+}
 
 std::string kept_line(const fs::path& state) {
     return kKeptLine + (state / "tavriner_vurovi/unsaved-reports").string() + " until the database answers\n";
@@ -409,7 +431,7 @@ TEST_F(KeptReports, AStationKilledWhileKeepingStoresEveryKeptReportOnceAndNoneIn
         ++cut;
         bool of_an_unconfirmed_report = false;
         for (std::size_t i = 0; i < sent.size(); ++i)
-            if (!completed[i] && json_line(sent[i]).starts_with(line) && !stored.count(sent[i][0]))
+            if (!completed[i] && !stored.count(sent[i][0]) && cut_from(sent[i], line))
                 of_an_unconfirmed_report = true;
         EXPECT_TRUE(of_an_unconfirmed_report) << line.substr(0, 80);
     }
@@ -449,7 +471,7 @@ TEST_F(KeptReports, AStationKilledWhileStoringKeptReportsLosesNoneAndStoresNoneT
         for (const auto& row : test_db::rows("SELECT part_no, COUNT(*) FROM report_table GROUP BY part_no"))
             stored[row[0]] = std::stoi(row[1]);
         std::set<std::string> in_file;
-        for (const std::string& line : lines_of(read_file(file))) in_file.insert(line);
+        for (const std::string& line : lines_of(read_file(file))) in_file.insert(without_keys(line));
         int in_both = 0;
         for (const ReportColumns& r : sent) {
             EXPECT_LE(stored[r[0]], 1) << r[0] << when;

@@ -178,13 +178,14 @@ TEST_F(Reports, ReportsAreStoredAsSentAndListedInFull) {
 }
 
 TEST_F(Reports, ARangeIsTheReportsAtThosePositionsInTheOrderStored) {
-    // Ids with gaps (a refused double save uses one up), so a position is not an id.
+    // Ids with gaps (rows deleted by hand), so a position is not an id.
     for (int i = 0; i < 25; ++i) {
         ASSERT_TRUE(reports::save_report_to_db("P" + std::to_string(i), "", "", "", "", "", "", "", "", ""));
         if (i % 5 == 0) {
-            ASSERT_FALSE(reports::save_report_to_db("P" + std::to_string(i), "", "", "", "", "", "", "", "", ""));
+            ASSERT_TRUE(reports::save_report_to_db("gap", "", "", "", "", "", "", "", "", ""));
         }
     }
+    test_db::run("DELETE FROM report_table WHERE part_no = 'gap'");
     auto part_numbers = [](std::int32_t start, std::int32_t count) {
         auto range = reports::fetch_report_range(start, count);
         if (!range) return std::vector<std::string>{"error: " + range.error()};
@@ -210,8 +211,9 @@ TEST_F(Reports, KeptReportsAreStoredInOrderAheadOfTheNextOne) {
     ASSERT_TRUE(reports::save_report_to_db("P-0", "", "", "", "", "", "", "", "", ""));
     const std::string path = reports::unsaved_reports_path();
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    const std::string key = test_db::rows("SELECT LOWER(HEX(report_key)) FROM report_table")[0][0];
     std::ofstream(path) << R"(["P-1","","","","","","","","",""])" "\n"
-                        << R"(["P-0","","","","","","","","",""])" "\n"  // stored before the outage: not again
+                        << R"(["P-0","","","","","","","","","","",")" + key + R"("])" "\n"  // stored before the outage
                         << R"(["P-2","","","","","","","","half)" "\n"  // cut off by a power loss
                         << R"(["P-3","","","","","","","","","x"])" "\n"
                         << R"(["P-5","","","","","","","","","","S-5"])" "\n";  // kept with its serial
@@ -274,19 +276,45 @@ TEST_F(Reports, TheLongestTesterReplyIsStoredWhole) {
     EXPECT_EQ(entries->at(0).res_data, reply);
 }
 
-TEST_F(Reports, TheSameReportTwiceFailsWithDuplicateEntry) {
-    auto save = [] {
-        return reports::save_report_to_db("T-100", "2024-05-01", "10:15:02", "A", "otto", "WO1", "FC1", "FAIL",
-                                          "(TestItem:01) FAIL", "FAIL");
+// A report is itself, not its contents: two parts tested in the same displayed second with the
+// same reply (or the hour repeated when daylight saving time ends, or a clock set back) are two
+// reports, and so are two that differ only in their label.
+TEST_F(Reports, ReportsWithEqualContentsAreAllStored) {
+    struct Case {
+        const char* what;
+        std::optional<std::string> first_serial, second_serial;
     };
-    ASSERT_TRUE(save());
-    auto again = save();
-    ASSERT_FALSE(again);
-    EXPECT_NE(again.error().find("Duplicate entry"), std::string::npos) << again.error();
-    EXPECT_EQ(test_db::rows("SELECT COUNT(*) FROM report_table"), (Rows{{"1"}}));
-    // A report that differs in any column is another report.
-    ASSERT_TRUE(reports::save_report_to_db("T-100", "2024-05-01", "10:15:03", "A", "otto", "WO1", "FC1", "FAIL",
-                                           "(TestItem:01) FAIL", "FAIL"));
+    for (const Case& c : {Case{"the same date, time and reply twice", std::nullopt, std::nullopt},
+                          Case{"the same labels twice", "PN1FC1WO101-05-2024000001", "PN1FC1WO101-05-2024000001"},
+                          Case{"differing only by their labels", "PN1FC1WO101-05-2024000001", "PN1FC1WO101-05-2024000002"}}) {
+        test_db::reset_database();
+        for (const auto& serial : {c.first_serial, c.second_serial})
+            ASSERT_TRUE(reports::save_report_to_db("T-100", "2024-10-27", "02:30:15", "A", "otto", "WO1", "FC1", "PASS",
+                                                   "(TestItem:10) PASS", "PASS", serial))
+                << c.what;
+        EXPECT_EQ(reports::count_report_entries(), Result<std::uint32_t>(2u)) << c.what;
+        EXPECT_EQ(test_db::rows("SELECT COUNT(DISTINCT report_key) FROM report_table"), (Rows{{"2"}})) << c.what;
+    }
+}
+
+// A kept report is recognised by its key alone: stored already, it is not stored again, also when
+// it was kept by a version that wrote no key (its key is then made from its line, the same at
+// every reading).
+TEST_F(Reports, AKeptReportIsStoredOnceByItsKey) {
+    ASSERT_TRUE(reports::save_report_to_db("P-0", "", "", "", "", "", "", "", "", ""));
+    const std::string key = test_db::rows("SELECT LOWER(HEX(report_key)) FROM report_table")[0][0];
+    const std::string path = reports::unsaved_reports_path();
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    const std::string legacy = R"(["P-1","","","","","","","","","","S-1"])";
+    std::ofstream(path) << R"(["P-0","","","","","","","","","","",")" + key + R"("])" "\n"  // stored before
+                        << R"(["P-0","","","","","","","","","","","00000000000000000000000000000001"])" "\n"
+                        << legacy << "\n";
+    EXPECT_EQ(reports::count_report_entries(), Result<std::uint32_t>(3u));
+    std::ofstream(path) << legacy << "\n";  // as a run killed before it could remove the line leaves it
+    EXPECT_EQ(reports::count_report_entries(), Result<std::uint32_t>(3u));
+    EXPECT_EQ(test_db::rows("SELECT part_no, serial FROM report_table ORDER BY id"),
+              (Rows{{"P-0", ""}, {"P-0", ""}, {"P-1", "S-1"}}));
+    EXPECT_FALSE(std::filesystem::exists(path));
 }
 
 // ---- Finding reports ------------------------------------------------------------------------------
@@ -435,9 +463,10 @@ TEST_F(Reports, AScannedLabelFindsItsReportsAndTheirPlaceInWhatIsShown) {
     EXPECT_EQ(places("LABEL-420"), (std::vector<std::string>{"10:00:420@420"}));  // in a closed block
     EXPECT_EQ(places("LABEL-699"), (std::vector<std::string>{"10:00:699@699"}));  // after the last one
     EXPECT_EQ(places("LABEL-500"), (std::vector<std::string>{"10:00:500@500", "10:00:650@650"}));
-    EXPECT_EQ(places("label-7 "), (std::vector<std::string>{"10:00:7@7"}));  // as the column compares texts
-    EXPECT_EQ(places("LABEL-9999"), std::vector<std::string>{});
-    EXPECT_EQ(places(""), std::vector<std::string>{});
+    // The same bytes only: letter case and trailing blanks count, and a blank text is no label.
+    test_db::run("UPDATE report_table SET serial = ' ' WHERE serial = 'LABEL-9'");
+    for (const char* other : {"label-7", "LABEL-7 ", "Label-7", "LABEL-9999", "", " ", "  "})
+        EXPECT_EQ(places(other), std::vector<std::string>{}) << "'" << other << "'";
 
     // Among what the filters show: its place there, or none when they leave it out.
     const Filter op0{.op_name = "op0"};  // 500 is op0's, 650 op2's

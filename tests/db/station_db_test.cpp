@@ -188,13 +188,14 @@ std::string migrate(const std::string& database) {
            " --database " + database;
 }
 
-// A database of the first schema with its seed rows, which the station's user may use as the tests' own.
-void make_first_schema_database() {
+// A database of an earlier schema (a file of fixtures/schemas) with its seed rows, which the
+// station's user may use as the tests' own.
+void make_older_database(const std::string& schema = "1-first") {
     test_db::Admin admin;
     admin.run("DROP DATABASE IF EXISTS " + kOld);
     admin.run("CREATE DATABASE " + kOld + " CHARACTER SET utf8mb4 COLLATE utf8mb4_unicode_ci");
     admin.run("USE " + kOld);
-    admin.run_script(text_of(FIRST_SCHEMA_SQL));
+    admin.run_script(text_of(SCHEMAS_DIR "/" + schema + ".sql"));
     admin.run_script(text_of(STATION_SEED_SQL));
     for (const auto& host : admin.rows("SELECT Host FROM mysql.user WHERE User = 'zozezize'"))
         admin.run("GRANT SELECT, INSERT, UPDATE, DELETE ON " + kOld + ".* TO 'zozezize'@'" + host[0] + "'");
@@ -210,18 +211,22 @@ Rows schema_of(const std::string& database) {
                                 "INDEX_TYPE FROM information_schema.STATISTICS WHERE TABLE_SCHEMA = '" + database +
                                 "' ORDER BY TABLE_NAME, INDEX_NAME, SEQ_IN_INDEX"))
         schema.push_back(row);
-    for (auto& row : admin.rows("SELECT version FROM " + database + ".schema_version ORDER BY version"))
-        schema.push_back(row);
+    for (auto& row : admin.rows("SELECT MAX(version) FROM " + database + ".schema_version")) schema.push_back(row);
     return schema;
 }
 
+// Every row but the counters' and the reports' keys; a report's serial is empty where the schema
+// had none.
 Rows rows_of(const std::string& database) {
     test_db::Admin admin(database);
     Rows all;
-    for (const char* table : {"sign_up", "user_logged", "part_name_add", "part_add", "port_setting", "rejection_setting",
+    for (const char* table : {"sign_up", "user_logged", "part_name_add", "port_setting", "rejection_setting",
                               "printer_setting", "shift_setting", "cycle_setting"})
         for (auto& row : admin.rows(std::string("SELECT * FROM ") + table)) all.push_back(row);
-    for (auto& row : admin.rows("SELECT * FROM report_table ORDER BY id")) all.push_back(row);
+    for (auto& row : admin.rows("SELECT * FROM report_table ORDER BY id")) {
+        row.resize(12, "");  // id, the ten columns, the serial
+        all.push_back(row);
+    }
     return all;
 }
 
@@ -260,38 +265,67 @@ const std::string kReports =
 
 }  // namespace
 
-// From the first schema, and from one that a migration interrupted part-way left behind, migrate
-// ends at a database like a new one, with every row as it was and the reports' serials empty.
-TEST_F(StationDb, MigrateBringsAnOlderDatabaseToTheCurrentSchemaAndKeepsEveryRow) {
+// From every schema that ever landed, and from states that an interrupted migration left behind,
+// migrate ends at a database like a new one, key for key, with every row kept: reports of equal
+// contents both stay and each report gets a key of its own; the counter rows that the first
+// schema let one name have are merged, their counts added, and migrate says so.
+TEST_F(StationDb, MigrateBringsEveryEarlierSchemaToTheCurrentOneAndKeepsEveryRow) {
     const Rows current = schema_of("tavrin_project");
-    const std::vector<std::string> interrupted_after = {
-        "",
-        "ALTER TABLE report_table ADD COLUMN serial TEXT NOT NULL DEFAULT '' AFTER error, ADD INDEX by_serial (serial(255))",
-        "ALTER TABLE shift_setting MODIFY start_time TEXT NOT NULL, MODIFY end_time TEXT NOT NULL"};
-    for (const std::string& done_before : interrupted_after) {
-        make_first_schema_database();
+    struct Case {
+        std::string schema, done_before;
+    };
+    const std::vector<Case> cases = {
+        {"1-first", ""},
+        {"1-unique-keys", ""},
+        {"1-unique-keys", "ALTER TABLE report_table ADD COLUMN serial TEXT NOT NULL DEFAULT '' AFTER error, "
+                          "ADD INDEX by_serial (serial(255))"},
+        {"1-unique-keys", "ALTER TABLE shift_setting MODIFY start_time TEXT NOT NULL, MODIFY end_time TEXT NOT NULL"},
+        {"1-long-replies", ""},
+        {"2", ""},
+        {"2", "ALTER TABLE report_table ADD COLUMN report_key BINARY(16) NOT NULL DEFAULT "
+              "(UNHEX(REPLACE(UUID(), '-', '')))"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.schema + (c.done_before.empty() ? "" : " after " + c.done_before));
+        make_older_database(c.schema);
         test_db::Admin admin(kOld);
+        const bool first = c.schema == "1-first";
         admin.run(kReports);
         admin.run("INSERT INTO report_table (part_no, date, time, shift, op_name, wo, fc, result, res_data, error) "
                   "SELECT 'TVR-300', '2025-03-04', seq, 'C', 'otto', 'WO3', 'FC3', 'PASS', '', 'PASS' FROM seq_1_to_300");
+        if (first)  // two parts in one second with the same reply, which the first schema took
+            admin.run("INSERT INTO report_table (part_no, date, time, shift, op_name, wo, fc, result, res_data, error) "
+                      "VALUES ('TVR-100', '2025-10-26', '02:30:00', 'A', 'ada', 'WO1', 'FC1', 'PASS', 'same', 'PASS'), "
+                      "('TVR-100', '2025-10-26', '02:30:00', 'A', 'ada', 'WO1', 'FC1', 'PASS', 'same', 'PASS')");
+        admin.run(first ? "INSERT INTO part_add VALUES ('TVR-100', 3, 1), ('TVR-200', 1, 1), ('TVR-100', 2, 0)"
+                        : "INSERT INTO part_add VALUES ('TVR-100', 5, 1), ('TVR-200', 1, 1)");
         admin.run("UPDATE shift_setting SET start_time = '22:00', shift_name = 'Night'");
-        if (!done_before.empty()) admin.run(done_before);
-        Rows before = rows_of(kOld);
-        for (auto& row : before)
-            if (row.size() == 11) row.push_back("");  // a report, now with its serial
+        if (!c.done_before.empty()) admin.run(c.done_before);
+        const Rows before = rows_of(kOld);
+        const std::string from = c.schema.substr(0, 1);
 
         Outcome migrated = station_db(migrate(kOld));
         ASSERT_EQ(migrated.status, 0) << migrated.output;
-        EXPECT_TRUE(migrated.output.starts_with("Bringing the database tavrin_upgrade from schema version 1 to 2:\n"))
+        EXPECT_TRUE(migrated.output.starts_with("Bringing the database tavrin_upgrade from schema version " + from +
+                                                " to 3:\n"))
             << migrated.output;
-        EXPECT_TRUE(migrated.output.ends_with("The database tavrin_upgrade is at schema version 2.\n")) << migrated.output;
-        EXPECT_EQ(schema_of(kOld), current) << done_before;
-        EXPECT_EQ(rows_of(kOld), before) << done_before;
+        EXPECT_EQ(migrated.output.find("counter rows of 'TVR-100' merged into one: pass_ 5, fail_ 1\n") != std::string::npos,
+                  first)
+            << migrated.output;
+        const bool keys_added_now = c.done_before.find("report_key") == std::string::npos;
+        EXPECT_EQ(migrated.output.find("report_table: every report kept (" + std::string(first ? "305" : "303") +
+                                       "), each with a key of its own\n") != std::string::npos,
+                  keys_added_now)
+            << migrated.output;
+        EXPECT_TRUE(migrated.output.ends_with("The database tavrin_upgrade is at schema version 3.\n")) << migrated.output;
+        EXPECT_EQ(schema_of(kOld), current);
+        EXPECT_EQ(rows_of(kOld), before);
+        EXPECT_EQ(admin.rows("SELECT * FROM part_add ORDER BY part_name"), (Rows{{"TVR-100", "5", "1"}, {"TVR-200", "1", "1"}}));
+        EXPECT_EQ(admin.rows("SELECT COUNT(DISTINCT report_key) = COUNT(*) FROM report_table"), (Rows{{"1"}}));
         // The report list's first block is closed: the first 200 reports, one of them a FAIL.
         EXPECT_EQ(admin.rows("SELECT * FROM report_blocks"), (Rows{{"0", "1", "200", "199", "1"}}));
 
         Outcome again = station_db(migrate(kOld));
-        EXPECT_EQ(again.output, "The database tavrin_upgrade is at schema version 2: nothing to do.\n");
+        EXPECT_EQ(again.output, "The database tavrin_upgrade is at schema version 3: nothing to do.\n");
         EXPECT_EQ(rows_of(kOld), before);
     }
     Outcome missing = station_db(migrate("no_such_database"));
@@ -303,10 +337,10 @@ TEST_F(StationDb, MigrateBringsAnOlderDatabaseToTheCurrentSchemaAndKeepsEveryRow
 // meanwhile is kept on disk and stored by the first command after it. Settings longer than the
 // first schema's columns then fit.
 TEST_F(StationDb, AStationRefusesAnOlderDatabaseUntilItIsMigratedAndLosesNoReport) {
-    make_first_schema_database();
+    make_older_database();
     Station station(kOld);
     const std::string refusal =
-        "\"The station database has schema version 1, and this station needs version 2: an administrator brings it "
+        "\"The station database has schema version 1, and this station needs version 3: an administrator brings it "
         "up to date with station-db migrate\"\n";
     EXPECT_EQ(station.invoke("login", R"({"pwd":"x"})").output, refusal);
     EXPECT_EQ(station.invoke("get_shift_setting").output, refusal);

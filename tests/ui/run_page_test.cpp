@@ -390,15 +390,17 @@ TEST_F(RunPage, WithoutATesterPortThePageSaysSoAndACycleEndsAtOnce) {
     EXPECT_EQ(controls(), in_cycle);  // only Reject leads on
 }
 
-TEST_F(RunPage, AReportThatExistsAlreadyIsToldAndTheFailIsStillCounted) {
+// Two tests with equal reports (two parts in one second with the same reply, the hour repeated
+// when the clock goes back) are two reports: the second is stored too.
+TEST_F(RunPage, AReportEqualToAStoredOneIsStoredToo) {
     set_rejection("false", "true");
     cell->force_verdicts({"FAIL"});
     open_run_page(2);
     run_cycle();
     page->eval("$('#rejectBtn').click();");
 
-    // Store the very row the rejection is about to store, just after a clock tick, so that the
-    // time of day is still the same when the bin input rises.
+    // Store a row equal to the one the rejection is about to store, just after a clock tick, so
+    // that the time of day is still the same when the bin input rises.
     json row = page->eval(R"JS(return await new Promise((done) => {
         const shown = timeee;
         const poll = setInterval(() => {
@@ -417,9 +419,11 @@ TEST_F(RunPage, AReportThatExistsAlreadyIsToldAndTheFailIsStillCounted) {
                  "VALUES (" + values + "'FAIL', 'FAIL')");
     cell->set_input(rejection_bin_line, true);
 
-    EXPECT_TRUE(page->wait_for("$('.error-message').text() === 'This report already exists.'"));
     ASSERT_TRUE(page->wait_for("$('#failCount').text() === '1' && $('#processMessage').text() === 'Rejection successful.'"));
-    EXPECT_EQ(reports().size(), 1u);
+    EXPECT_EQ(page->eval("return $('.error-message').text();"), "");
+    const auto stored = reports();
+    ASSERT_EQ(stored.size(), 2u);
+    EXPECT_EQ(stored[0], stored[1]);
     EXPECT_EQ(controls(), no_part);
 }
 
