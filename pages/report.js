@@ -10,19 +10,12 @@
 // them; two spacer rows stand for the reports above and below, and scrolling moves this window.
 // Every row has the same height, so a row's place follows from its index. Rows that scroll out
 // are refilled with the reports that scroll in: a step of scrolling costs only the rows it brings.
+//
+// The block cache, the scroll maths and the filters' rules need no DOM: they are in report_list.js
+// (ReportList). Here are the table's rows, the panels, the fields and the calls to the backend.
 const { invoke } = window.stationBridge;
 
 const COLUMNS = ["part_no", "date", "time", "shift", "op_name", "wo", "fc", "result", "res_data", "error"];
-const ROW_HEIGHT = 52;  // px; the style sheet takes it as --report-row-height
-const MARGIN_ROWS = 30;  // rows kept beyond each edge of the view
-// The web view lays out nothing taller than about 33 million px. A longer list scrolls through an
-// area of this height, a pixel of scrolling then moving more than a pixel of rows.
-const MAX_SCROLL_HEIGHT = 15000000;
-const BLOCK_ROWS = 200;  // reports read at once, about ten views: the summary's block size
-const KEPT_BLOCKS = 20;  // blocks kept; the ones farthest from the view are let go first
-const MAX_READS = 2;  // block reads in flight at most
-const LAST_ID = 2147483647;  // above every report id
-const DATE_PATTERN = /^\d{4}-\d{2}-\d{2}$/;
 
 // Where the reports come from, for the filters `filter` ({from, to, partNo, result, opName}).
 let reportSource = {
@@ -36,22 +29,15 @@ let reportSource = {
 let filter = {};  // the filters set, without the empty ones
 let summary = null;  // what they select: {count, pass, fail, block_size, starts, last_id, stretches}
 let total = 0;  // reports in the list
-const blocks = new Map();  // block number -> its reports, or null while it is being read
-let loads = 0;  // a new load forgets the answers to the reads of the one before
+// The blocks of reports kept near the view, read from the reports' source as they are wanted.
+const blocks = ReportList.createBlockCache({
+  total: () => total,
+  bounds: (number) => ReportList.blockBounds(summary, filter, number),
+  read: (bounds) => reportSource.block(bounds.fromId, bounds.toId, ReportList.BLOCK_ROWS, filter),
+  arrived: refillShownRows,
+});
 let shown = { start: 0, end: 0 };  // the reports [start, end) are the table's rows, in order
 let foundIndex = -1;  // the row of the report a label found, marked
-let reading = 0;  // block reads in flight
-let wanted = { start: 0, end: 0 };  // the reports the view last wanted
-
-function noFilter() {
-  return Object.keys(filter).length === 0;
-}
-
-// Report `index`, or undefined while its block has not arrived.
-function reportAt(index) {
-  const block = blocks.get(Math.floor(index / BLOCK_ROWS));
-  return block ? block[index % BLOCK_ROWS] : undefined;
-}
 
 function cellText(value) {
   return value === null || value === undefined ? "-" : String(value);
@@ -59,7 +45,7 @@ function cellText(value) {
 
 // Writes report `index` into a table row of ten cells; a report still being read shows empty.
 function fillRow(row, index) {
-  const report = reportAt(index);
+  const report = blocks.reportAt(index);
   const fields = report !== null && typeof report === "object" ? report : {};
   row.className = (index % 2 === 1 ? "alternate" : "") + (index === foundIndex ? " found" : "");
   row.dataset.index = index;
@@ -127,26 +113,6 @@ function showReports(body, start, end) {
   }
 }
 
-// Carries a position in [0, fromRange] over to [0, toRange]. When the list is taller than the
-// scroll area, the first and last row's height scroll one to one, so the first and the last report
-// always sit whole at the ends; the stretch between is scaled.
-function carried(position, fromRange, toRange) {
-  if (fromRange <= 0 || toRange <= 0) return 0;
-  if (fromRange === toRange || position <= ROW_HEIGHT) return position;
-  if (position >= fromRange - ROW_HEIGHT) return toRange - (fromRange - position);
-  return ROW_HEIGHT + ((position - ROW_HEIGHT) * (toRange - 2 * ROW_HEIGHT)) / (fromRange - 2 * ROW_HEIGHT);
-}
-
-// Where the view's top edge lies in the whole list (px of rows) for a scroll position.
-function listTop(scrollTop, view, scrollHeight, listHeight) {
-  return carried(scrollTop, scrollHeight - view, listHeight - view);
-}
-
-// The scroll position that puts the view's top edge at `top` in the whole list: listTop undone.
-function scrollTopFor(top, view, scrollHeight, listHeight) {
-  return carried(top, listHeight - view, scrollHeight - view);
-}
-
 function viewHeight(body) {
   return parseFloat(getComputedStyle(body).maxHeight) || window.innerHeight;
 }
@@ -154,10 +120,7 @@ function viewHeight(body) {
 // Scrolls so that report `index` is in the middle of the view.
 function scrollToReport(index) {
   const body = document.getElementById("reportTableBody");
-  const view = viewHeight(body);
-  const listHeight = total * ROW_HEIGHT;
-  const top = Math.max(0, Math.min(index * ROW_HEIGHT - (view - ROW_HEIGHT) / 2, listHeight - view));
-  body.scrollTop = scrollTopFor(top, view, Math.min(listHeight, MAX_SCROLL_HEIGHT), listHeight);
+  body.scrollTop = ReportList.scrollTopForReport(index, viewHeight(body), total);
   showRowsInView();
 }
 
@@ -165,23 +128,11 @@ function scrollToReport(index) {
 function showRowsInView() {
   const body = document.getElementById("reportTableBody");
   const view = viewHeight(body);
-  const listHeight = total * ROW_HEIGHT;
-  const scrollHeight = Math.min(listHeight, MAX_SCROLL_HEIGHT);
-  const scrollTop = Math.max(0, Math.min(body.scrollTop, scrollHeight - view));
-  const top = listTop(scrollTop, view, scrollHeight, listHeight);
-  const first = Math.floor(top / ROW_HEIGHT);
-  const last = Math.min(total, Math.ceil((top + view) / ROW_HEIGHT));
-  // Report i's top edge in the scroll area, for this scroll position.
-  const rowTop = (index) => scrollTop - top + index * ROW_HEIGHT;
-
-  let start = Math.max(0, first - MARGIN_ROWS);
-  let end = Math.min(total, last + MARGIN_ROWS);
-  while (start < first && rowTop(start) < 0) start += 1;
-  while (end > last && rowTop(end) > scrollHeight) end -= 1;
+  const { start, end, above, below } = ReportList.rowsInView(body.scrollTop, view, total);
   showReports(body, start, end);
-  placeSpacer(body, spacers.above, rowTop(start));
-  placeSpacer(body, spacers.below, scrollHeight - rowTop(end));
-  readBlocks(start, end);
+  placeSpacer(body, spacers.above, above);
+  placeSpacer(body, spacers.below, below);
+  blocks.readBlocks(start, end);
 }
 
 // Refills the table's rows from the blocks now at hand.
@@ -191,103 +142,6 @@ function refillShownRows() {
   for (let index = shown.start; index < shown.end && row; index += 1, row = row.nextElementSibling) {
     fillRow(row, index);
   }
-}
-
-// Reads the blocks of the reports [start, end), nearest the view first, then one block beyond each
-// end, unless they are at hand or being read, at most MAX_READS at a time: the rows shown come
-// first, and a fling across years of reports reads the blocks where it stops, not those of every
-// view it passed. Then lets go of the blocks farthest from these.
-function readBlocks(start, end) {
-  wanted = { start, end };
-  if (end <= start) return;
-  const firstShown = Math.floor(start / BLOCK_ROWS);
-  const lastShown = Math.floor((end - 1) / BLOCK_ROWS);
-  const centre = (firstShown + lastShown) / 2;
-  const shownBlocks = [];
-  for (let number = firstShown; number <= lastShown; number += 1) shownBlocks.push(number);
-  shownBlocks.sort((a, b) => Math.abs(a - centre) - Math.abs(b - centre));
-  const beyond = [firstShown - 1, lastShown + 1].filter((number) => number >= 0 && number * BLOCK_ROWS < total);
-  const missing = (number) => !blocks.has(number);
-  const toRead = shownBlocks.some(missing) ? shownBlocks : shownBlocks.concat(beyond);
-  for (const number of toRead.filter(missing)) {
-    if (reading >= MAX_READS) break;
-    readBlock(number);
-  }
-  const byDistance = [...blocks.keys()].sort((a, b) => Math.abs(b - centre) - Math.abs(a - centre));
-  for (const number of byDistance.slice(0, Math.max(0, blocks.size - KEPT_BLOCKS))) blocks.delete(number);
-}
-
-// The ids that bound block `number`: from the summary, or, for the first block before the summary
-// has come, the first reports there are. Null while unknown.
-function blockBounds(number) {
-  if (!summary) return number === 0 && noFilter() ? { fromId: 0, toId: LAST_ID } : null;
-  const fromId = blockStart(number);
-  if (fromId === null) return null;
-  const next = blockStart(number + 1);
-  return { fromId, toId: next === null ? summary.last_id + 1 : next };
-}
-
-// The summary's starts come compacted: a number is one block's first id, [id, n] stands for n
-// blocks starting at id, id + BLOCK_ROWS, ... . As stretches {block, id, count}, in order.
-function stretchesOf(starts) {
-  const stretches = [];
-  let block = 0;
-  for (const start of starts) {
-    const [id, count] = Array.isArray(start) ? start : [start, 1];
-    if (!Number.isSafeInteger(id) || !Number.isSafeInteger(count) || count < 1) return null;
-    stretches.push({ block, id, count });
-    block += count;
-  }
-  return stretches;
-}
-
-// The id of the first report of block `number`, or null past the last block.
-function blockStart(number) {
-  const stretches = summary.stretches;
-  let low = 0;
-  let high = stretches.length - 1;
-  while (low <= high) {
-    const middle = (low + high) >> 1;
-    const stretch = stretches[middle];
-    if (number < stretch.block) high = middle - 1;
-    else if (number >= stretch.block + stretch.count) low = middle + 1;
-    else return stretch.id + (number - stretch.block) * BLOCK_ROWS;
-  }
-  return null;
-}
-
-async function readBlock(number) {
-  const load = loads;
-  const bounds = blockBounds(number);
-  if (!bounds) return;
-  blocks.set(number, null);
-  reading += 1;
-  let received;
-  try {
-    received = await reportSource.block(bounds.fromId, bounds.toId, BLOCK_ROWS, filter);
-  } catch (error) {
-    console.error("Reading reports failed:", error);
-    if (load === loads && blocks.get(number) === null) blocks.delete(number);  // the next scroll asks again
-    return;
-  } finally {
-    reading -= 1;
-  }
-  // A block let go of, or read for an earlier load, is not wanted any more.
-  if (load === loads && blocks.get(number) === null) {
-    blocks.set(number, Array.isArray(received) ? received : []);
-    refillShownRows();
-  }
-  readBlocks(wanted.start, wanted.end);  // the blocks the view wanted while this one was read
-}
-
-// The summary as the page keeps it, with its starts as stretches; null when it is not one.
-function summaryOf(value) {
-  if (value === null || typeof value !== "object" || !Number.isSafeInteger(value.count) || value.count < 0 ||
-      !Array.isArray(value.starts) || value.block_size !== BLOCK_ROWS) {
-    return null;
-  }
-  const stretches = stretchesOf(value.starts);
-  return stretches ? { ...value, stretches } : null;
 }
 
 function showCount() {
@@ -308,14 +162,12 @@ function showStatus(text) {
 // first block is read beside the summary: it holds the first reports there are. A failed summary
 // leaves the table empty.
 async function loadReports() {
-  loads += 1;
-  const load = loads;
-  blocks.clear();
+  const load = blocks.clear();
   summary = null;
   total = 0;
   foundIndex = -1;
   showCount();
-  const firstBlock = noFilter() ? readBlock(0) : Promise.resolve();
+  const firstBlock = ReportList.noFilter(filter) ? blocks.readBlock(0) : Promise.resolve();
   let received = null;
   try {
     received = await reportSource.summary(filter);
@@ -323,8 +175,8 @@ async function loadReports() {
     console.error("Loading reports failed:", error);
   }
   await firstBlock;
-  if (load !== loads) return;
-  summary = summaryOf(received);
+  if (load !== blocks.loads) return;
+  summary = ReportList.summaryOf(received);
   total = summary ? summary.count : 0;
   showCount();
   document.getElementById("reportTableBody").scrollTop = 0;
@@ -342,17 +194,14 @@ function today() {
 
 // The filters as the fields set them; a date that is not yyyy-mm-dd is refused with a message.
 function filterFromFields() {
-  const fields = { from: "#filterFrom", to: "#filterTo", partNo: "#filterPart", result: "#filterResult", opName: "#filterOperator" };
-  const chosen = {};
-  for (const [key, selector] of Object.entries(fields)) {
-    const value = String($(selector).val() || "").trim();
-    if (value === "") continue;
-    if ((key === "from" || key === "to") && !DATE_PATTERN.test(value)) {
-      showStatus("Write dates as yyyy-mm-dd, for example " + today() + ".");
-      return null;
-    }
-    chosen[key] = value;
-  }
+  const chosen = ReportList.filterFromValues({
+    from: $("#filterFrom").val(),
+    to: $("#filterTo").val(),
+    partNo: $("#filterPart").val(),
+    result: $("#filterResult").val(),
+    opName: $("#filterOperator").val(),
+  });
+  if (!chosen) showStatus("Write dates as yyyy-mm-dd, for example " + today() + ".");
   return chosen;
 }
 
@@ -500,10 +349,10 @@ async function exportShown() {
 }
 
 $(() => {
-  document.documentElement.style.setProperty("--report-row-height", ROW_HEIGHT + "px");
+  document.documentElement.style.setProperty("--report-row-height", ReportList.ROW_HEIGHT + "px");
   $("#reportTableBody").on("scroll", showRowsInView);
   $("#reportTableBody").on("click", "tr", function () {
-    const report = reportAt(Number(this.dataset.index));
+    const report = blocks.reportAt(Number(this.dataset.index));
     if (report) openDetail(report);
   });
   $("#reportDetail").on("click", closeDetail);
