@@ -6,6 +6,7 @@
 #include <array>
 #include <cctype>
 
+#include "common/hex.hpp"
 #include "common/settings_file.hpp"
 
 namespace password_hash {
@@ -20,18 +21,7 @@ constexpr std::size_t kMemoryBytes = 19456 * 1024;
 constexpr std::size_t kHashBytes = 32;
 constexpr std::size_t kSaltHexDigits = 2 * crypto_pwhash_SALTBYTES;  // 32
 
-bool is_hex(std::string_view text) {
-    return std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isxdigit(c) != 0; });
-}
-
 bool valid_salt(std::string_view salt_hex) { return salt_hex.size() == kSaltHexDigits && is_hex(salt_hex); }
-
-std::string to_hex(const unsigned char* bytes, std::size_t size) {
-    std::string hex(2 * size + 1, '\0');
-    sodium_bin2hex(hex.data(), hex.size(), bytes, size);
-    hex.pop_back();
-    return hex;
-}
 
 }  // namespace
 

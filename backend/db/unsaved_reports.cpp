@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "common/diagnostics.hpp"
+#include "common/hex.hpp"
 #include "common/unique_fd.hpp"
 #include "db/database.hpp"
 
@@ -117,16 +118,7 @@ std::string json_of(const ReportColumns& report) {
     return nlohmann::json(report).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-std::string hex_of(const unsigned char* bytes, std::size_t size) {
-    std::string hex(size * 2 + 1, '\0');
-    sodium_bin2hex(hex.data(), hex.size(), bytes, size);
-    hex.pop_back();
-    return hex;
-}
-
-bool is_report_key(const std::string& text) {
-    return text.size() == 32 && text.find_first_not_of("0123456789abcdef") == std::string::npos;
-}
+bool is_report_key(const std::string& text) { return text.size() == 32 && is_hex(text); }
 
 std::optional<ReportColumns> report_of(const std::string& line) {
     auto value = nlohmann::json::parse(line, nullptr, false);
@@ -144,7 +136,7 @@ std::optional<ReportColumns> report_of(const std::string& line) {
         unsigned char digest[16];
         crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char*>(line.data()), line.size(),
                            nullptr, 0);
-        report[kKeyColumn] = hex_of(digest, sizeof digest);
+        report[kKeyColumn] = to_hex(digest, sizeof digest);
     }
     return report;
 }
@@ -158,12 +150,7 @@ Result<void> append_kept(const fs::path& path, const std::string& line) {
 
 }  // namespace
 
-std::string new_report_key() {
-    // libsodium's random source sets itself up at its first use (the kernel's getrandom).
-    unsigned char key[16];
-    randombytes_buf(key, sizeof key);
-    return hex_of(key, sizeof key);
-}
+std::string new_report_key() { return random_hex(16); }
 
 bool already_stored(const std::string& insert_error) {
     return insert_error.find("Duplicate entry") != std::string::npos &&

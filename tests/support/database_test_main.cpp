@@ -15,6 +15,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -42,10 +43,10 @@ std::string slot_config(const fs::path& config, int slot) { return config.string
 
 void use_slot(const fs::path& config, int slot) {
     setenv("XDG_CONFIG_HOME", slot_config(config, slot).c_str(), 1);
-    std::istringstream displays(std::getenv("STATION_TEST_DISPLAYS") ? std::getenv("STATION_TEST_DISPLAYS") : "");
-    std::string display;
-    for (int k = 1; k <= slot && displays >> display; ++k)
-        if (k == slot) setenv("DISPLAY", display.c_str(), 1);
+    const char* listed = std::getenv("STATION_TEST_DISPLAYS");
+    std::istringstream words(listed ? listed : "");
+    const std::vector<std::string> displays{std::istream_iterator<std::string>(words), {}};
+    if (static_cast<std::size_t>(slot) <= displays.size()) setenv("DISPLAY", displays[slot - 1].c_str(), 1);
 }
 
 void take_database(const fs::path& config, bool own_database) {

@@ -55,6 +55,7 @@
 
 #include "bridge/json_text.hpp"
 #include "bridge/records_json.hpp"
+#include "common/hex.hpp"
 #include "common/settings_file.hpp"
 #include "db/database.hpp"
 #include "db/parts.hpp"
@@ -190,15 +191,6 @@ std::vector<std::string> statements_of(const std::string& text) {
     return statements;
 }
 
-std::string random_text(std::size_t bytes) {
-    std::vector<unsigned char> raw(bytes);
-    randombytes_buf(raw.data(), raw.size());
-    std::string hex(bytes * 2 + 1, '\0');
-    sodium_bin2hex(hex.data(), hex.size(), raw.data(), raw.size());
-    hex.pop_back();
-    return hex;
-}
-
 // The account that is to read the settings file: its user and group ids.
 struct Owner {
     uid_t uid;
@@ -218,7 +210,7 @@ void write_settings(const Options& o, const std::optional<Owner>& owner, const s
                        "# password and the salt of the stored user passwords.\n"
                        "[database]\nuser=" + o.app_user + "\npassword=" + app_password + "\nhost=" +
                        (o.socket.empty() ? o.host : std::string("127.0.0.1")) + "\nport=" + std::to_string(o.port) +
-                       "\nname=" + o.database + "\n\n[security]\npassword_salt=" + random_text(16) +
+                       "\nname=" + o.database + "\n\n[security]\npassword_salt=" + random_hex(16) +
                        "\n\n[gpio]\n# chip=gpiochip0 on the station computer; simulated=FOLDER elsewhere\n";
     std::string temporary = o.config + ".new";
     {
@@ -256,7 +248,7 @@ int init(Options o) {
     for (const std::string& statement : statements_of(kSchemaSql)) admin.run(statement);
     for (const std::string& statement : statements_of(kSeedSql)) admin.run(statement);
 
-    std::string app_password = random_text(18);
+    std::string app_password = random_hex(18);
     for (const std::string& host : hosts) {
         std::string account = "'" + o.app_user + "'@'" + admin.quote(host) + "'";
         admin.run("CREATE USER IF NOT EXISTS " + account);
