@@ -117,9 +117,15 @@ public:
         err_ = output.string() + ".err";
         std::vector<std::string> env{"XDG_CONFIG_HOME=" + config_home.string(),
                                      "XDG_STATE_HOME=" + state_home.string()};
-        for (char** e = environ; *e; ++e)
-            if (!std::string_view(*e).starts_with("XDG_CONFIG_HOME=") && !std::string_view(*e).starts_with("XDG_STATE_HOME="))
-                env.emplace_back(*e);
+        // A station killed at any moment may be in the sanitizer's exit leak check, whose thread
+        // survey then complains on stderr about the threads the kill took away.
+        for (char** e = environ; *e; ++e) {
+            const std::string_view entry(*e);
+            if (entry.starts_with("ASAN_OPTIONS="))
+                env.emplace_back(std::string(entry) + ":detect_leaks=0");
+            else if (!entry.starts_with("XDG_CONFIG_HOME=") && !entry.starts_with("XDG_STATE_HOME="))
+                env.emplace_back(entry);
+        }
         std::vector<char*> envp;
         for (auto& e : env) envp.push_back(e.data());
         envp.push_back(nullptr);
