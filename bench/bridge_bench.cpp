@@ -100,8 +100,9 @@ void bridge_round_trip(benchmark::State& state) {
         state.SkipWithError("no display: run under Xvfb");
         return;
     }
+    bridge::StationContext context(bridge::StationPlaces::from_environment());
     TaskPool workers(4);
-    const bridge::Dispatcher dispatcher(bridge::command_table(), workers);
+    const bridge::Dispatcher dispatcher(bridge::command_table(), context, workers);
     bridge::WindowShell shell(dispatcher, {.fullscreen = false});
     shell.open("index.html");
     wait_loaded(shell.view());

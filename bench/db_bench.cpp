@@ -57,9 +57,11 @@ Percentiles percentiles(std::vector<double> values) {
 }
 
 void get_port_setting_vs_bare_connector(benchmark::State& state) {
+    bridge::StationContext station(bridge::StationPlaces::from_environment());
     TaskPool workers(4);
-    const bridge::Dispatcher dispatcher(bridge::command_table(), workers);
-    auto url = db::database_url();
+    const bridge::Dispatcher dispatcher(bridge::command_table(), station, workers);
+    auto file = station.settings.file();
+    auto url = file ? db::database_url(*file) : Result<db::DatabaseUrl>(fail(file.error()));
     if (!url) {
         state.SkipWithError(url.error().c_str());
         return;

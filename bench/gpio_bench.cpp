@@ -31,7 +31,6 @@ struct SimulatedGpio {
         fs::create_directories(dir / "config/tavriner_vurovi");
         fs::create_directories(dir / "gpio");
         std::ofstream(dir / "config/tavriner_vurovi/station.conf") << "[gpio]\nsimulated=" << (dir / "gpio").string() << "\n";
-        setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
     }
     ~SimulatedGpio() {
         std::error_code ignored;
@@ -77,8 +76,10 @@ bool read_input(const bridge::Dispatcher& dispatcher, const bridge::Json& args) 
 
 void BM_GpioReadPolling(benchmark::State& state) {
     static SimulatedGpio gpio_folder;
+    static bridge::StationContext station(
+        bridge::StationPlaces::with_settings(gpio_folder.dir / "config/tavriner_vurovi/station.conf", gpio_folder.dir));
     TaskPool workers(4);  // as many workers as the station runs
-    const bridge::Dispatcher dispatcher(bridge::command_table(), workers);
+    const bridge::Dispatcher dispatcher(bridge::command_table(), station, workers);
     const bridge::Json args = {{"cd", "G12R"}, {"ip", "127.0.0.1"}, {"pin", "1"}};
     QuietStdout quiet;
     if (!read_input(dispatcher, args)) {  // claims the lines once, outside the measurement

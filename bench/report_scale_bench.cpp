@@ -63,8 +63,14 @@ double seconds_since(Clock::time_point start) { return std::chrono::duration<dou
     std::exit(1);
 }
 
+// The station this benchmark measures, as station-invoke builds it: from the environment.
+bridge::StationContext& station() {
+    static bridge::StationContext context(bridge::StationPlaces::from_environment());
+    return context;
+}
+
 db::Connection connect() {
-    auto conn = db::get_db_connection();
+    auto conn = station().database.connect();
     if (!conn) die(conn.error());
     return std::move(*conn);
 }
@@ -264,7 +270,7 @@ constexpr auto kPatience = std::chrono::minutes(30);
 
 class ReportWindow {
 public:
-    ReportWindow() : dispatcher_(bridge::command_table(), workers_), shell_(dispatcher_, {.fullscreen = false}) {}
+    ReportWindow() : dispatcher_(bridge::command_table(), station(), workers_), shell_(dispatcher_, {.fullscreen = false}) {}
 
     // Loads a page and returns once the web view has finished loading it; a script sent during
     // the change of page may go to the page being left and never be answered.
@@ -460,7 +466,7 @@ void report_search(benchmark::State& state) {
     const auto rows = static_cast<std::size_t>(state.range(0));
     fill_reports(rows);
     TaskPool workers{2};
-    bridge::Dispatcher dispatcher(bridge::command_table(), workers);
+    bridge::Dispatcher dispatcher(bridge::command_table(), station(), workers);
     const Report middle = report_row(rows / 2), label = report_row(rows * 3 / 4);
     const nlohmann::ordered_json part_day{{"partNo", middle.part_no}, {"from", middle.date}, {"to", middle.date}};
     std::map<std::string, double> ms;

@@ -20,7 +20,7 @@
 
 #include "bridge/command_table.hpp"
 #include "checks.hpp"
-#include "common/settings_file.hpp"
+#include "bridge/station_context.hpp"
 #include "db/unsaved_reports.hpp"
 
 using bridge::Json;
@@ -237,6 +237,7 @@ void grow(Json& args, unsigned deeper, unsigned longer) {
 // ---- Set-up -------------------------------------------------------------------------------------
 
 std::string scratch, kept_reports;
+std::unique_ptr<bridge::StationContext> station;
 
 // No settings file may be found (so no database is reached), kept reports would go to a folder
 // of the run's own, and the handlers' diagnostic lines go nowhere.
@@ -245,10 +246,10 @@ void isolate() {
     fuzz::require(mkdtemp(folder) != nullptr, "a scratch folder can be made");
     scratch = folder;
     std::atexit([] { std::filesystem::remove_all(scratch); });
-    setenv("XDG_CONFIG_HOME", folder, 1);
-    setenv("XDG_STATE_HOME", folder, 1);
-    kept_reports = reports::unsaved_reports_path();
-    auto settings = SettingsFile::load();
+    station = std::make_unique<bridge::StationContext>(
+        bridge::StationPlaces::with_settings(scratch + "/station.conf", scratch));
+    kept_reports = station->kept_reports.path();
+    auto settings = station->settings.file();
     fuzz::require(!settings, "no settings file is found (the database commands must not reach a server)",
                   settings ? settings->path() : "");
     fuzz::require(std::freopen("/dev/null", "w", stdout) != nullptr, "standard output can be silenced");
@@ -292,7 +293,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!failure && expected.refusal) refusal = expected.refusal(args);
     if (!failure && !refusal && expected.reach == Reach::refusals) return 0;  // would touch the outside
 
-    const Result<Json> answer = command.run(args);
+    const Result<Json> answer = command.run(*station, args);
     fuzz::require(!std::filesystem::exists(kept_reports), "no report was kept on disk", command.name);
     if (failure) {
         fuzz::require(!answer, "arguments that must be refused were taken", command.name);

@@ -1,11 +1,13 @@
 #pragma once
 // One entry of the command table, and the templates that build it from a handler's signature.
 //
-// A handler is a plain function taking `const std::string&` (a text argument), `std::int32_t`
-// (an integer argument) or `const std::optional<std::string>&` (a text the caller may leave out:
-// absent or null gives no value) and returning Result<T>. The entry decodes the arguments in the listed
-// key order, calls the handler and writes its value as JSON; so the table cannot drift from the
-// handlers' signatures.
+// A handler is a plain function returning Result<T>. Its first parameters are the pieces of the
+// station context it uses (references: `const db::Database&`, `gpio_lines::Lines&`, ...), one
+// for every parameter beyond the listed keys; the rest are its arguments, each
+// `const std::string&` (a text), `std::int32_t` (an integer) or `const std::optional<std::string>&`
+// (a text the caller may leave out: absent or null gives no value). The entry decodes the
+// arguments in the listed key order, calls the handler with its pieces and arguments and writes
+// its value as JSON; so the table cannot drift from the handlers' signatures.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -22,6 +24,7 @@
 #include "bridge/errors.hpp"
 #include "bridge/json_text.hpp"
 #include "bridge/records_json.hpp"
+#include "bridge/station_context.hpp"
 #include "common/result.hpp"
 
 namespace bridge {
@@ -31,7 +34,7 @@ enum class Mode { sync, async };
 struct Command {
     std::string_view name;
     Mode mode;
-    std::function<Result<Json>(const Json& args)> run;  // decode, call the handler, encode
+    std::function<Result<Json>(StationContext& station, const Json& args)> run;  // decode, call the handler, encode
 };
 
 // ---- Decoding one argument ----
@@ -73,9 +76,9 @@ template <class... Args, std::size_t... I>
 Result<std::tuple<Args...>> decode_arguments(const Json& args, std::string_view command,
                                              const std::array<std::string_view, sizeof...(Args)>& keys,
                                              std::index_sequence<I...>) {
-    std::tuple<std::optional<Args>...> values;
+    [[maybe_unused]] std::tuple<std::optional<Args>...> values;
     std::optional<std::string> error;
-    auto decode_one = [&]<std::size_t N>(std::integral_constant<std::size_t, N>) {
+    [[maybe_unused]] auto decode_one = [&]<std::size_t N>(std::integral_constant<std::size_t, N>) {
         if (error) return;
         using Arg = std::tuple_element_t<N, std::tuple<Args...>>;
         auto value = decode_argument<Arg>(args, command, keys[N]);
@@ -112,39 +115,47 @@ Result<Json> encode(Result<T>&& result) {
 }
 
 template <std::size_t N, class R, class... Params>
-Command make_command(std::string_view name, Mode mode, const char* const (&keys)[N], R (*handler)(Params...)) {
-    static_assert(N == sizeof...(Params), "the command table lists a different number of keys than the handler takes");
-    std::array<std::string_view, N> key_list{};
-    for (std::size_t i = 0; i < N; ++i) key_list[i] = keys[i];
-    return Command{name, mode, [name, key_list, handler](const Json& args) -> Result<Json> {
-        auto decoded = decode_arguments<std::decay_t<Params>...>(args, name, key_list,
-                                                                 std::index_sequence_for<Params...>{});
-        if (!decoded) return fail(decoded.error());
-        return encode(std::apply(handler, std::move(*decoded)));
+Command make_command(std::string_view name, Mode mode, std::array<std::string_view, N> keys, R (*handler)(Params...)) {
+    static_assert(N <= sizeof...(Params), "the command table lists more keys than the handler takes");
+    constexpr std::size_t pieces = sizeof...(Params) - N;
+    using All = std::tuple<Params...>;
+    return Command{name, mode, [name, keys, handler](StationContext& station, const Json& args) -> Result<Json> {
+        return [&]<std::size_t... P, std::size_t... A>(std::index_sequence<P...>, std::index_sequence<A...>) {
+            static_assert((std::is_lvalue_reference_v<std::tuple_element_t<P, All>> && ...),
+                          "a handler's first parameters beyond its keys are context pieces, taken by reference");
+            auto decoded = decode_arguments<std::decay_t<std::tuple_element_t<pieces + A, All>>...>(
+                args, name, keys, std::index_sequence<A...>{});
+            if (!decoded) return Result<Json>(fail(decoded.error()));
+            return encode(handler(station.piece<std::remove_cvref_t<std::tuple_element_t<P, All>>>()...,
+                                  std::move(std::get<A>(*decoded))...));
+        }(std::make_index_sequence<pieces>{}, std::make_index_sequence<N>{});
     }};
+}
+
+template <std::size_t N>
+std::array<std::string_view, N> key_list(const char* const (&keys)[N]) {
+    std::array<std::string_view, N> list{};
+    for (std::size_t i = 0; i < N; ++i) list[i] = keys[i];
+    return list;
 }
 
 // Table helpers: sync("name", {"key", ...}, handler), or sync("name", handler) without arguments;
 // async(...) the same for commands that run on the task pool.
 template <std::size_t N, class R, class... P>
 Command sync(std::string_view name, const char* const (&keys)[N], R (*handler)(P...)) {
-    return make_command(name, Mode::sync, keys, handler);
+    return make_command(name, Mode::sync, key_list(keys), handler);
 }
 template <std::size_t N, class R, class... P>
 Command async(std::string_view name, const char* const (&keys)[N], R (*handler)(P...)) {
-    return make_command(name, Mode::async, keys, handler);
+    return make_command(name, Mode::async, key_list(keys), handler);
 }
-template <class R>
-Command make_command(std::string_view name, Mode mode, R (*handler)()) {
-    return Command{name, mode, [handler](const Json&) { return encode(handler()); }};
+template <class R, class... P>
+Command sync(std::string_view name, R (*handler)(P...)) {
+    return make_command(name, Mode::sync, std::array<std::string_view, 0>{}, handler);
 }
-template <class R>
-Command sync(std::string_view name, R (*handler)()) {
-    return make_command(name, Mode::sync, handler);
-}
-template <class R>
-Command async(std::string_view name, R (*handler)()) {
-    return make_command(name, Mode::async, handler);
+template <class R, class... P>
+Command async(std::string_view name, R (*handler)(P...)) {
+    return make_command(name, Mode::async, std::array<std::string_view, 0>{}, handler);
 }
 
 }  // namespace bridge

@@ -11,9 +11,9 @@ const Command* Dispatcher::find(std::string_view name) const {
 namespace {
 // Handlers report failures as values; an exception escaping one is an internal fault, and the
 // page still gets exactly one answer.
-Result<Json> run_guarded(const Command& command, const Json& args) {
+Result<Json> run_guarded(const Command& command, StationContext& station, const Json& args) {
     try {
-        return command.run(args);
+        return command.run(station, args);
     } catch (const std::exception& fault) {
         return fail(errors::internal_fault(command.name, fault.what()));
     }
@@ -23,11 +23,12 @@ Result<Json> run_guarded(const Command& command, const Json& args) {
 void Dispatcher::dispatch(std::string_view name, Json args, Answer answer) const {
     const Command* command = find(name);
     if (!command) return answer(fail(errors::not_found(name)));
-    if (command->mode == Mode::sync) return answer(run_guarded(*command, args));
+    if (command->mode == Mode::sync) return answer(run_guarded(*command, station_, args));
     // The task takes its own copy of the command: closing the window ends the dispatcher while
     // tasks still run or wait for a worker.
-    workers_.post([command = *command, args = std::move(args), answer = std::move(answer)] {
-        answer(run_guarded(command, args));
+    // The context outlives the pool (it is made before it), so the task may hold it.
+    workers_.post([command = *command, &station = station_, args = std::move(args), answer = std::move(answer)] {
+        answer(run_guarded(command, station, args));
     });
 }
 

@@ -16,7 +16,9 @@ using Answer = std::function<void(Result<Json>)>;
 
 class Dispatcher {
 public:
-    Dispatcher(std::vector<Command> table, TaskPool& workers) : table_(std::move(table)), workers_(workers) {}
+    // `station` must outlive `workers`: asynchronous commands use it on the pool's threads.
+    Dispatcher(std::vector<Command> table, StationContext& station, TaskPool& workers)
+        : table_(std::move(table)), station_(station), workers_(workers) {}
 
     void dispatch(std::string_view name, Json args, Answer answer) const;
 
@@ -24,6 +26,7 @@ private:
     const Command* find(std::string_view name) const;
 
     std::vector<Command> table_;
+    StationContext& station_;
     TaskPool& workers_;
 };
 

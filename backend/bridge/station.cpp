@@ -28,8 +28,9 @@ int run_station(const std::function<void(WindowShell&)>& before_open) {
         std::fprintf(stderr, "error while running tavriner_vurovi application: cannot open the display\n");
         return 1;
     }
+    StationContext station(StationPlaces::from_environment());
     TaskPool workers(4);
-    Dispatcher dispatcher(command_table(), workers);
+    Dispatcher dispatcher(command_table(), station, workers);
     WindowShell shell(dispatcher, {.fullscreen = true});
     g_signal_connect(shell.window(), "destroy", G_CALLBACK(end_main_loop), nullptr);
     if (before_open) before_open(shell);

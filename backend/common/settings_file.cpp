@@ -2,14 +2,24 @@
 
 #include <glib.h>
 
-std::string SettingsFile::user_path() {
-    return std::string(g_get_user_config_dir()) + "/tavriner_vurovi/station.conf";
+std::string StationSettings::user_path(const std::string& config_home) {
+    return config_home + "/tavriner_vurovi/station.conf";
 }
 
-std::string SettingsFile::system_path() { return "/etc/tavriner_vurovi/station.conf"; }
+std::string StationSettings::system_path() { return "/etc/tavriner_vurovi/station.conf"; }
 
-Result<SettingsFile> SettingsFile::load() {
-    for (const std::string& path : {user_path(), system_path()}) {
+Result<SettingsFile> StationSettings::file() const {
+    std::lock_guard lock(guard_);
+    if (!file_) {
+        auto read = SettingsFile::load(places_);
+        if (!read) return read;
+        file_ = std::move(*read);
+    }
+    return *file_;
+}
+
+Result<SettingsFile> SettingsFile::load(const std::vector<std::string>& places) {
+    for (const std::string& path : places) {
         SettingsFile file;
         file.path_ = path;
         file.keys_.reset(g_key_file_new(), g_key_file_free);
@@ -20,8 +30,10 @@ Result<SettingsFile> SettingsFile::load() {
         g_error_free(error);
         if (!missing) return fail("Cannot read the settings file " + path + ": " + reason);
     }
-    return fail("No settings file: create " + user_path() + " or " + system_path() +
-                " (station-db writes one)");
+    std::string named;
+    for (std::size_t i = 0; i < places.size(); ++i)
+        named += (i == 0 ? "" : i + 1 == places.size() ? " or " : ", ") + places[i];
+    return fail("No settings file: create " + named + " (station-db writes one)");
 }
 
 std::optional<std::string> SettingsFile::get(const char* group, const char* key) const {

@@ -1,17 +1,22 @@
 #pragma once
-// The station's one settings file (GLib key-file format), read when a command first needs it.
-// Looked up at $XDG_CONFIG_HOME/tavriner_vurovi/station.conf, else /etc/tavriner_vurovi/station.conf.
+// The station's one settings file (GLib key-file format).
+//
+// `StationSettings` is the file as a station holds it: read at the first request that needs it and kept
+// for the life of the process. While it cannot be read (missing, unreadable), each request tries
+// again and says why, so a file written while the station runs is taken at the next command.
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "common/result.hpp"
 
+// One read of the file.
 class SettingsFile {
 public:
-    static Result<SettingsFile> load();  // the first of the two places that has the file
-    static std::string user_path();
-    static std::string system_path();
+    // The first of `places` that has a file; the places are named in the text when none has.
+    static Result<SettingsFile> load(const std::vector<std::string>& places);
 
     const std::string& path() const { return path_; }
     std::optional<std::string> get(const char* group, const char* key) const;
@@ -19,4 +24,22 @@ public:
 private:
     std::string path_;
     std::shared_ptr<struct _GKeyFile> keys_;
+};
+
+class StationSettings {
+public:
+    // Where a station looks: the user's file (the demo and the tests), else the system's.
+    static std::string user_path(const std::string& config_home);  // CONFIG_HOME/tavriner_vurovi/station.conf
+    static std::string system_path();                              // /etc/tavriner_vurovi/station.conf
+
+    explicit StationSettings(std::vector<std::string> places) : places_(std::move(places)) {}
+    StationSettings(const StationSettings&) = delete;
+    StationSettings& operator=(const StationSettings&) = delete;
+
+    Result<SettingsFile> file() const;
+
+private:
+    const std::vector<std::string> places_;
+    mutable std::mutex guard_;
+    mutable std::optional<SettingsFile> file_;
 };

@@ -6,45 +6,28 @@
 #include <mutex>
 #include <utility>
 
-#include "common/settings_file.hpp"
 #include "db/schema.hpp"
 
 namespace db {
 
 // ---- DATABASE_URL ---------------------------------------------------------------------------
 
-namespace {
-Result<DatabaseUrl> read_database_url() {
-    auto file = SettingsFile::load();
-    if (!file) return fail(file.error());
+Result<DatabaseUrl> database_url(const SettingsFile& file) {
     DatabaseUrl url;
-    url.user = file->get("database", "user").value_or("zozezize");
-    url.host = file->get("database", "host").value_or("127.0.0.1");
-    url.name = file->get("database", "name").value_or("tavrin_project");
-    auto password = file->get("database", "password");
+    url.user = file.get("database", "user").value_or("zozezize");
+    url.host = file.get("database", "host").value_or("127.0.0.1");
+    url.name = file.get("database", "name").value_or("tavrin_project");
+    auto password = file.get("database", "password");
     if (!password || password->empty())
-        return fail("No database password is set: add password= to the [database] section of " + file->path());
+        return fail("No database password is set: add password= to the [database] section of " + file.path());
     url.password = *password;
-    std::string port = file->get("database", "port").value_or("3306");
+    std::string port = file.get("database", "port").value_or("3306");
     unsigned value = 0;
     auto [end, error] = std::from_chars(port.data(), port.data() + port.size(), value);
     if (error != std::errc{} || end != port.data() + port.size() || value == 0 || value > 65535)
-        return fail("The database port '" + port + "' in " + file->path() + " is not a port number");
+        return fail("The database port '" + port + "' in " + file.path() + " is not a port number");
     url.port = value;
     return url;
-}
-}  // namespace
-
-Result<DatabaseUrl> database_url() {
-    static std::mutex guard;
-    static std::optional<DatabaseUrl> DATABASE_URL;
-    std::lock_guard lock(guard);
-    if (!DATABASE_URL) {
-        auto url = read_database_url();
-        if (!url) return url;
-        DATABASE_URL = std::move(*url);
-    }
-    return *DATABASE_URL;
 }
 
 // ---- Rows -----------------------------------------------------------------------------------
@@ -317,12 +300,9 @@ Result<std::optional<Row>> Connection::query_first(std::string_view sql) {
 
 // ---- Opening ----------------------------------------------------------------------------------
 
-Result<Connection> get_db_connection() {
+Result<Connection> open_connection(const DatabaseUrl& url) {
     static std::once_flag library;
     std::call_once(library, [] { mysql_library_init(0, nullptr, nullptr); });
-
-    auto url = database_url();
-    if (!url) return fail(url.error());
 
     MYSQL* handle = mysql_init(nullptr);
     if (!handle) return fail("Out of memory for a database connection");
@@ -335,12 +315,22 @@ Result<Connection> get_db_connection() {
     mysql_options(handle, MYSQL_OPT_WRITE_TIMEOUT, &write_timeout);
     mysql_options(handle, MYSQL_SET_CHARSET_NAME, "utf8mb4");
     // No CLIENT_FOUND_ROWS: affected-row counts are rows actually changed.
-    if (!mysql_real_connect(handle, url->host.c_str(), url->user.c_str(), url->password.c_str(), url->name.c_str(),
-                            url->port, nullptr, 0))
+    if (!mysql_real_connect(handle, url.host.c_str(), url.user.c_str(), url.password.c_str(), url.name.c_str(),
+                            url.port, nullptr, 0))
         return fail(mysql_error(handle));
+    return connection;
+}
+
+Result<Connection> Database::connect() const {
+    auto file = settings_.file();
+    if (!file) return fail(file.error());
+    auto url = database_url(*file);
+    if (!url) return fail(url.error());
+    auto connection = open_connection(*url);
+    if (!connection) return connection;
     // A database older than the program would fail the commands' statements one by one, a report
     // save among them; refused here, every command says what to do and a report is kept on disk.
-    if (auto current = require_current_schema(connection); !current) return fail(current.error());
+    if (auto current = require_current_schema(*connection); !current) return fail(current.error());
     return connection;
 }
 

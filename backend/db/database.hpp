@@ -1,7 +1,7 @@
 #pragma once
 // The station database: the connection setting, one connection per command, and statements.
 //
-//   auto conn = db::get_db_connection();
+//   auto conn = db.connect();
 //   if (!conn) return fail(conn.error());
 //   auto row = conn->select_first("SELECT role FROM sign_up WHERE password = ?", {password});
 //
@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "common/result.hpp"
+#include "common/settings_file.hpp"
 
 typedef struct st_mysql MYSQL;
 
@@ -36,9 +37,8 @@ struct DatabaseUrl {
     std::string name;
 };
 
-// DATABASE_URL, built from the settings file at the first request and then fixed for the life of
-// the process. While the settings cannot be read, each request tries again and reports why.
-Result<DatabaseUrl> database_url();
+// DATABASE_URL, from the [database] section of the settings file.
+Result<DatabaseUrl> database_url(const SettingsFile& file);
 
 // A bound statement parameter: a text, or a 32-bit or 64-bit signed integer.
 using Param = std::variant<std::string, std::int32_t, std::int64_t>;
@@ -111,8 +111,24 @@ auto read_rows(const std::vector<Row>& rows, ReadRow read_row)
     return values;
 }
 
-// Opens one connection to the station database for the calling command. A database whose schema
-// is older than the program's fails here with a text naming `station-db migrate` (db/schema.hpp).
-Result<Connection> get_db_connection();
+// Opens a connection to `url` with the station's timeouts and character set; nothing more.
+Result<Connection> open_connection(const DatabaseUrl& url);
+
+// The station database as the settings reach it: the one place that opens connections for the
+// commands (and so the one that will know the link's TLS settings and a list of hosts).
+class Database {
+public:
+    explicit Database(const StationSettings& settings) : settings_(settings) {}
+
+    // One connection for the calling command. A database whose schema is older than the
+    // program's fails here with a text naming `station-db migrate` (db/schema.hpp).
+    Result<Connection> connect() const;
+
+    // The settings the link is read from (the password salt and the export folder live there too).
+    const StationSettings& settings() const { return settings_; }
+
+private:
+    const StationSettings& settings_;
+};
 
 }  // namespace db

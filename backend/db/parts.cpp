@@ -86,10 +86,10 @@ Result<std::string> update_answer(db::Connection& conn, std::uint64_t changed, c
 }
 
 // Stores a new catalogue row on a connection of its own; the error text alone on failure.
-Result<void> save_part_to_db(const std::string& tavrin_part_name, const std::string& part_no, const std::string& wo,
-                             const std::string& fc, const std::string& cable_id, std::int32_t day_target,
-                             const std::string& print_type) {
-    auto conn = db::get_db_connection();
+Result<void> save_part_to_db(const db::Database& database, const std::string& tavrin_part_name,
+                             const std::string& part_no, const std::string& wo, const std::string& fc,
+                             const std::string& cable_id, std::int32_t day_target, const std::string& print_type) {
+    auto conn = database.connect();
     if (!conn) return fail(conn.error());
     auto inserted = conn->execute(
         "INSERT INTO part_name_add (tavrin_part_name, part_no, wo, fc, cable_id, day_target, print_type) "
@@ -107,14 +107,14 @@ Result<bool> counter_row_exists(db::Connection& conn, const std::string& part_no
 
 }  // namespace
 
-Result<std::string> add_part(const std::string& tavrin_part_name, const std::string& part_no, const std::string& wo,
-                             const std::string& fc, const std::string& cable_id, std::int32_t day_target,
-                             const std::string& print_type) {
+Result<std::string> add_part(const db::Database& database, const std::string& tavrin_part_name,
+                             const std::string& part_no, const std::string& wo, const std::string& fc,
+                             const std::string& cable_id, std::int32_t day_target, const std::string& print_type) {
     if (any_blank({tavrin_part_name, part_no, wo, fc, cable_id, print_type}) || day_target < 1)
         return fail("All fields are required, and Day Target must be greater than zero.");
     print_line("Checking if part exists with part number: " + part_no);
 
-    auto conn = db::get_db_connection();
+    auto conn = database.connect();
     if (!conn) return fail("DB Connection Error: " + conn.error());
     auto existing = conn->select_first("SELECT part_no FROM part_name_add WHERE part_no = ?", {part_no});
     if (!existing) return fail("DB Query Error: " + existing.error());
@@ -124,7 +124,7 @@ Result<std::string> add_part(const std::string& tavrin_part_name, const std::str
         return fail(duplicate);
     }
 
-    auto saved = save_part_to_db(tavrin_part_name, part_no, wo, fc, cable_id, day_target, print_type);
+    auto saved = save_part_to_db(database, tavrin_part_name, part_no, wo, fc, cable_id, day_target, print_type);
     if (!saved) return fail("Failed to add part: " + saved.error());
 
     // The counter row is keyed by the part number; one left by an earlier part of this number stays.
@@ -143,12 +143,12 @@ Result<std::string> add_part(const std::string& tavrin_part_name, const std::str
     return "Part with part number '" + part_no + "' added successfully to both tables!";
 }
 
-Result<std::string> update_part_by_number(const std::string& part_no, const std::string& wo, const std::string& fc,
-                                          const std::string& cable_id, const std::string& day_target,
-                                          const std::string& print_type) {
+Result<std::string> update_part_by_number(const db::Database& database, const std::string& part_no,
+                                          const std::string& wo, const std::string& fc, const std::string& cable_id,
+                                          const std::string& day_target, const std::string& print_type) {
     if (any_blank({part_no, wo, fc, cable_id, day_target, print_type}))
         return fail("All fields are required and cannot be empty.");
-    auto conn = db::get_db_connection();
+    auto conn = database.connect();
     if (!conn) return fail(conn.error());
     // The day target goes as the text sent; the server converts it to the column's integer.
     auto changed = conn->execute(
@@ -158,9 +158,9 @@ Result<std::string> update_part_by_number(const std::string& part_no, const std:
     return update_answer(*conn, *changed, part_no, "Part with part number '" + part_no + "' updated successfully!");
 }
 
-Result<std::string> update_part_limited_by_number(const std::string& part_no, const std::string& wo,
-                                                  const std::string& cable_id) {
-    auto conn = db::get_db_connection();
+Result<std::string> update_part_limited_by_number(const db::Database& database, const std::string& part_no,
+                                                  const std::string& wo, const std::string& cable_id) {
+    auto conn = database.connect();
     if (!conn) return fail(conn.error());
     auto changed = conn->execute("UPDATE part_name_add SET wo = ?, cable_id = ? WHERE part_no = ?", {wo, cable_id, part_no});
     if (!changed) return fail("Failed to update part: " + changed.error());
@@ -168,8 +168,8 @@ Result<std::string> update_part_limited_by_number(const std::string& part_no, co
                          "Part with part number '" + part_no + "' (limited fields) updated successfully!");
 }
 
-Result<std::string> delete_part_by_number(const std::string& part_no) {
-    auto conn = db::get_db_connection();
+Result<std::string> delete_part_by_number(const db::Database& database, const std::string& part_no) {
+    auto conn = database.connect();
     if (!conn) return fail(conn.error());
     auto removed = conn->execute("DELETE FROM part_name_add WHERE part_no = ?", {part_no});
     if (!removed) return fail("Failed to delete part: " + removed.error());
@@ -177,16 +177,16 @@ Result<std::string> delete_part_by_number(const std::string& part_no) {
     return "Part with part number '" + part_no + "' deleted successfully!";
 }
 
-Result<void> delete_part_entry(const std::string& part_no) {
-    auto conn = db::get_db_connection();
+Result<void> delete_part_entry(const db::Database& database, const std::string& part_no) {
+    auto conn = database.connect();
     if (!conn) return fail("DB Error: " + conn.error());
     auto removed = conn->execute("DELETE FROM part_name_add WHERE part_no = ?", {part_no});
     if (!removed) return fail("Failed to delete part entry: " + removed.error());
     return {};
 }
 
-Result<std::vector<std::string>> get_part_names() {
-    auto conn = db::get_db_connection();
+Result<std::vector<std::string>> get_part_names(const db::Database& database) {
+    auto conn = database.connect();
     if (!conn) return fail(conn.error());
     auto rows = conn->query("SELECT tavrin_part_name FROM part_name_add");
     if (!rows) return fail(rows.error());
@@ -197,8 +197,8 @@ Result<std::vector<std::string>> get_part_names() {
 }
 
 // The first catalogue row of this Tavrin part name (the name need not be unique).
-Result<PartInfo> get_part_details(const std::string& part_name) {
-    auto conn = db::get_db_connection();
+Result<PartInfo> get_part_details(const db::Database& database, const std::string& part_name) {
+    auto conn = database.connect();
     if (!conn) return fail(conn.error());
     auto row = conn->select_first("SELECT cable_id, wo, fc, part_no FROM part_name_add WHERE tavrin_part_name = ?",
                                   {part_name});
@@ -210,8 +210,8 @@ Result<PartInfo> get_part_details(const std::string& part_name) {
     return info;
 }
 
-Result<std::vector<PartNameEntry>> fetch_part_name_entries() {
-    auto conn = db::get_db_connection();
+Result<std::vector<PartNameEntry>> fetch_part_name_entries(const db::Database& database) {
+    auto conn = database.connect();
     if (!conn) return fail(conn.error());
     // Each row goes straight from the connection into its entry.
     std::vector<PartNameEntry> entries;

@@ -7,7 +7,6 @@
 #include <cctype>
 
 #include "common/hex.hpp"
-#include "common/settings_file.hpp"
 
 namespace password_hash {
 
@@ -38,8 +37,8 @@ Result<std::string> hash_with_salt(std::string_view password, std::string_view s
     return std::string(kPrefix) + to_hex(hash.data(), hash.size());
 }
 
-Result<std::string> hash_password(std::string_view password) {
-    auto file = SettingsFile::load();
+Result<std::string> hash_password(const StationSettings& settings, std::string_view password) {
+    auto file = settings.file();
     if (!file) return fail(file.error());
     auto salt = file->get("security", "password_salt");
     if (!salt || salt->empty())

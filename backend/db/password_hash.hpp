@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "common/result.hpp"
+#include "common/settings_file.hpp"
 
 namespace password_hash {
 
@@ -23,9 +24,9 @@ inline constexpr std::string_view kPrefix = "$argon2id$v=19$m=19456,t=2,p=1$";
 // the salt is malformed or the hash cannot be computed (for instance out of memory).
 Result<std::string> hash_with_salt(std::string_view password, std::string_view salt_hex);
 
-// The stored form of `password` under the station's salt from the settings file. Fails with a
-// clear text when the settings file cannot be read or its salt is missing or malformed.
-Result<std::string> hash_password(std::string_view password);
+// The stored form of `password` under the station's salt from its settings. Fails with a clear
+// text when the settings file cannot be read or its salt is missing or malformed.
+Result<std::string> hash_password(const StationSettings& settings, std::string_view password);
 
 // True when `stored` has the form hash_with_salt makes (a value to leave alone when migrating).
 bool is_password_hash(std::string_view stored);

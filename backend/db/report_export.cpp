@@ -1,7 +1,6 @@
 #include "db/report_export.hpp"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,7 +13,6 @@
 #include <memory>
 #include <sstream>
 
-#include "common/settings_file.hpp"
 #include "db/database.hpp"
 
 namespace reports {
@@ -98,13 +96,11 @@ bool export_file_name(const std::string& name) {
                        [](char c) { return c == '-' || (c >= '0' && c <= '9'); });
 }
 
-Result<ExportFolder> station_export_folder() {
-    auto settings = SettingsFile::load();
+Result<ExportFolder> station_export_folder(const db::Database& database, const DrivePlaces& drives) {
+    auto settings = database.settings().file();
     if (!settings) return fail(settings.error());
-    const passwd* user = getpwuid(geteuid());
-    const std::string name = user ? user->pw_name : "";
-    return export_folder("/proc/self/mounts", {"/media/" + name, "/run/media/" + name},
-                         settings->get("export", "folder").value_or(""), settings->path());
+    return export_folder(drives.mounts, drives.media_roots, settings->get("export", "folder").value_or(""),
+                         settings->path());
 }
 
 }  // namespace
@@ -163,14 +159,19 @@ Result<ExportFolder> export_folder(const std::string& mounts, const std::vector<
     return ExportFolder{fallback, false};
 }
 
-Result<ExportStep> export_reports_to_drive(const OptionalText& file, std::int32_t after_id, std::int32_t to_id,
+DrivePlaces DrivePlaces::of_account(const std::string& user) {
+    return DrivePlaces{"/proc/self/mounts", {"/media/" + user, "/run/media/" + user}};
+}
+
+Result<ExportStep> export_reports_to_drive(const db::Database& database, const DrivePlaces& drives,
+                                           const OptionalText& file, std::int32_t after_id, std::int32_t to_id,
                                            const OptionalText& from, const OptionalText& to,
                                            const OptionalText& part_no, const OptionalText& result,
                                            const OptionalText& op_name) {
     if (after_id < 0 || to_id < 0) return fail("Invalid export step: afterId and toId must be 0 or more");
     auto filter = filter_of(from, to, part_no, result, op_name);
     if (!filter) return fail(filter.error());
-    auto folder = station_export_folder();
+    auto folder = station_export_folder(database, drives);
     if (!folder) return fail(folder.error());
 
     ExportStep step{folder->path.string(), "", folder->removable};
@@ -199,7 +200,7 @@ Result<ExportStep> export_reports_to_drive(const OptionalText& file, std::int32_
         out = std::move(*opened);
     }
 
-    auto conn = db::get_db_connection();
+    auto conn = database.connect();
     if (!conn) return fail(conn.error());
     auto exported = for_each_selected(*conn, *filter, after_id, to_id, kExportStep,
                                       [&](const StoredReport& report) { return write(csv_row(report)); });

@@ -18,6 +18,7 @@
 
 namespace db {
 class Connection;
+class Database;
 }
 
 namespace reports {
@@ -47,6 +48,15 @@ struct ExportFolder {
 Result<ExportFolder> export_folder(const std::string& mounts, const std::vector<std::filesystem::path>& media_roots,
                                    const std::filesystem::path& fallback, const std::string& settings_path);
 
+// Where this station's drives appear: the mount table, and the folders its account's removable
+// drives are mounted in.
+struct DrivePlaces {
+    std::string mounts = "/proc/self/mounts";
+    std::vector<std::filesystem::path> media_roots;
+    // /media/USER and /run/media/USER for the account `user`.
+    static DrivePlaces of_account(const std::string& user);
+};
+
 // One step of the page's export of what the filters show. Without `file` it chooses the folder,
 // creates a new file there with the header row and names it in the answer; with it, it adds to
 // that file. Each step writes up to kExportStep reports after `afterId` and up to `toId` (the last
@@ -59,7 +69,8 @@ struct ExportStep {
     std::int64_t last_id = 0;
     bool done = false;
 };
-Result<ExportStep> export_reports_to_drive(const OptionalText& file, std::int32_t after_id, std::int32_t to_id,
+Result<ExportStep> export_reports_to_drive(const db::Database& database, const DrivePlaces& drives,
+                                           const OptionalText& file, std::int32_t after_id, std::int32_t to_id,
                                            const OptionalText& from, const OptionalText& to,
                                            const OptionalText& part_no, const OptionalText& result,
                                            const OptionalText& op_name);

@@ -51,9 +51,9 @@ Result<void> insert_report(db::Connection& conn, const ReportColumns& r) {
 
 // A connection for the report commands: the reports kept while the database was away are stored
 // first, so they come before a new report and appear in every list.
-Result<db::Connection> reports_connection() {
-    auto conn = db::get_db_connection();
-    if (conn) store_unsaved(*conn, insert_report);
+Result<db::Connection> reports_connection(const db::Database& database, const KeptReports& kept) {
+    auto conn = database.connect();
+    if (conn) kept.store_unsaved(*conn, insert_report);
     return conn;
 }
 
@@ -193,8 +193,8 @@ Result<std::vector<std::string>> distinct_values(db::Connection& conn, const std
 
 }  // namespace
 
-Result<PartResultCounts> get_or_insert_test_result_count(const std::string& part_name) {
-    auto conn = db::get_db_connection();
+Result<PartResultCounts> get_or_insert_test_result_count(const db::Database& database, const std::string& part_name) {
+    auto conn = database.connect();
     if (!conn) return fail(conn.error());
     auto counts = read_counts(*conn, part_name);
     if (!counts) return fail("Failed to fetch test counts: " + counts.error());
@@ -209,12 +209,13 @@ Result<PartResultCounts> get_or_insert_test_result_count(const std::string& part
     return fail("Failed to insert new part: " + inserted.error());
 }
 
-Result<std::string> update_test_result_count(const std::string& part_name, const std::string& result) {
+Result<std::string> update_test_result_count(const db::Database& database, const std::string& part_name,
+                                             const std::string& result) {
     print_line("Job count function called");
     auto counter = counter_named(result);
     if (!counter) return fail("Invalid counter '" + result + "': only pass_ and fail_ can be raised");
 
-    auto conn = db::get_db_connection();
+    auto conn = database.connect();
     if (!conn) return fail(conn.error());
     auto row = conn->select_first(counter->read, {part_name});
     if (!row) return fail("Failed to check existence: " + row.error());
@@ -233,28 +234,29 @@ Result<std::string> update_test_result_count(const std::string& part_name, const
     return std::string("Test result count updated successfully");
 }
 
-Result<void> save_report_to_db(const std::string& part_no, const std::string& date, const std::string& time,
-                               const std::string& shift, const std::string& op_name, const std::string& wo,
-                               const std::string& fc, const std::string& result, const std::string& res_data,
-                               const std::string& error, const std::optional<std::string>& serial) {
+Result<void> save_report_to_db(const db::Database& database, const KeptReports& kept, const std::string& part_no,
+                               const std::string& date, const std::string& time, const std::string& shift,
+                               const std::string& op_name, const std::string& wo, const std::string& fc,
+                               const std::string& result, const std::string& res_data, const std::string& error,
+                               const std::optional<std::string>& serial) {
     const ReportColumns report{part_no, date, time, shift, op_name, wo, fc, result, res_data, error,
                                serial.value_or(""), new_report_key()};
     // When the database is away, or the connection is lost while it stores the report (it may have
     // stored it or not), the page shows the failure and the report waits on disk for the database
     // to answer again, or goes to the journal when the disk cannot take it either. Its key makes
     // storing it later exactly once.
-    auto conn = reports_connection();
+    auto conn = reports_connection(database, kept);
     if (!conn) {
-        keep_unsaved(report);
+        kept.keep_unsaved(report);
         return fail(conn.error());
     }
     auto inserted = insert_report(*conn, report);
-    if (!inserted && !still_answers(*conn)) keep_unsaved(report);
+    if (!inserted && !still_answers(*conn)) kept.keep_unsaved(report);
     return inserted;
 }
 
-Result<std::vector<ReportEntry>> fetch_report_entries() {
-    auto conn = reports_connection();
+Result<std::vector<ReportEntry>> fetch_report_entries(const db::Database& database, const KeptReports& kept) {
+    auto conn = reports_connection(database, kept);
     if (!conn) return fail(conn.error());
     // Years of reports: each row goes straight from the connection into its entry.
     std::vector<ReportEntry> entries;
@@ -268,8 +270,8 @@ Result<std::vector<ReportEntry>> fetch_report_entries() {
     return entries;
 }
 
-Result<std::uint32_t> count_report_entries() {
-    auto conn = reports_connection();
+Result<std::uint32_t> count_report_entries(const db::Database& database, const KeptReports& kept) {
+    auto conn = reports_connection(database, kept);
     if (!conn) return fail(conn.error());
     auto row = conn->query_first("SELECT COUNT(*) FROM report_table");
     if (!row) return fetch_failed(row.error());
@@ -279,11 +281,12 @@ Result<std::uint32_t> count_report_entries() {
     return *total;
 }
 
-Result<std::vector<ReportEntry>> fetch_report_range(std::int32_t start, std::int32_t count) {
+Result<std::vector<ReportEntry>> fetch_report_range(const db::Database& database, const KeptReports& kept,
+                                                    std::int32_t start, std::int32_t count) {
     if (start < 0 || count < 0 || count > kMaxReportRange)
         return fail("Invalid report range: start must be 0 or more and count from 0 to " +
                     std::to_string(kMaxReportRange));
-    auto conn = reports_connection();
+    auto conn = reports_connection(database, kept);
     if (!conn) return fail(conn.error());
     // The id keeps the order stored; a report's position is its place in that order.
     auto rows = conn->select(std::string(kReportColumns) + " ORDER BY id LIMIT ? OFFSET ?", {count, start});
@@ -302,11 +305,12 @@ Result<ReportFilter> filter_of(const OptionalText& from, const OptionalText& to,
     return filter;
 }
 
-Result<ReportSummary> summarize_reports(const OptionalText& from, const OptionalText& to, const OptionalText& part_no,
-                                        const OptionalText& result, const OptionalText& op_name) {
+Result<ReportSummary> summarize_reports(const db::Database& database, const KeptReports& kept, const OptionalText& from,
+                                        const OptionalText& to, const OptionalText& part_no, const OptionalText& result,
+                                        const OptionalText& op_name) {
     auto filter = filter_of(from, to, part_no, result, op_name);
     if (!filter) return fail(filter.error());
-    auto conn = reports_connection();
+    auto conn = reports_connection(database, kept);
     if (!conn) return fail(conn.error());
     // Every report is counted from the closed blocks, so years of reports cost as little as a day's.
     auto summary = no_filter(*filter) ? all_reports(*conn) : summarize_selected(*conn, *filter);
@@ -315,7 +319,8 @@ Result<ReportSummary> summarize_reports(const OptionalText& from, const Optional
     return summary;
 }
 
-Result<std::vector<StoredReport>> fetch_report_block(std::int32_t from_id, std::int32_t to_id, std::int32_t count,
+Result<std::vector<StoredReport>> fetch_report_block(const db::Database& database, const KeptReports& kept,
+                                                     std::int32_t from_id, std::int32_t to_id, std::int32_t count,
                                                      const OptionalText& from, const OptionalText& to,
                                                      const OptionalText& part_no, const OptionalText& result,
                                                      const OptionalText& op_name) {
@@ -324,7 +329,7 @@ Result<std::vector<StoredReport>> fetch_report_block(std::int32_t from_id, std::
                     std::to_string(kMaxReportRange));
     auto filter = filter_of(from, to, part_no, result, op_name);
     if (!filter) return fail(filter.error());
-    auto conn = reports_connection();
+    auto conn = reports_connection(database, kept);
     if (!conn) return fail(conn.error());
     auto reports = read_selected(*conn, *filter, from_id, to_id, count);
     if (!reports) return fetch_failed(reports.error());
@@ -341,14 +346,15 @@ Result<std::vector<StoredReport>> read_selected(db::Connection& conn, const Repo
     return stored_reports(conn, kStoredReportColumns + where.sql + " ORDER BY id LIMIT ?", where.params);
 }
 
-Result<std::vector<FoundReport>> find_report_by_serial(const std::string& serial, const OptionalText& from,
+Result<std::vector<FoundReport>> find_report_by_serial(const db::Database& database, const KeptReports& kept,
+                                                       const std::string& serial, const OptionalText& from,
                                                        const OptionalText& to, const OptionalText& part_no,
                                                        const OptionalText& result, const OptionalText& op_name) {
     auto filter = filter_of(from, to, part_no, result, op_name);
     if (!filter) return fail(filter.error());
     // Reports from before serials, and FAILs without a label, have an empty one: a blank text is no label.
     if (serial.find_first_not_of(" \t\r\n") == std::string::npos) return std::vector<FoundReport>{};
-    auto conn = reports_connection();
+    auto conn = reports_connection(database, kept);
     if (!conn) return fail(conn.error());
     constexpr int kMostFound = 20;  // one label is on one part: more reports than a few is not a search
     // A label matches only the same bytes. The column's collation, which the index is sorted by,
@@ -368,8 +374,8 @@ Result<std::vector<FoundReport>> find_report_by_serial(const std::string& serial
     return found;
 }
 
-Result<ReportChoices> report_filter_choices() {
-    auto conn = reports_connection();
+Result<ReportChoices> report_filter_choices(const db::Database& database, const KeptReports& kept) {
+    auto conn = reports_connection(database, kept);
     if (!conn) return fail(conn.error());
     auto parts = distinct_values(*conn, "part_no");
     if (!parts) return fetch_failed(parts.error());

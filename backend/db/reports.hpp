@@ -6,9 +6,11 @@
 #include <vector>
 
 #include "common/result.hpp"
+#include "db/unsaved_reports.hpp"
 
 namespace db {
 class Connection;
+class Database;
 }
 
 namespace reports {
@@ -22,21 +24,24 @@ struct ReportEntry {
     std::string part_no, date, time, shift, op_name, wo, fc, result, res_data, error;
 };
 
-Result<PartResultCounts> get_or_insert_test_result_count(const std::string& part_name);
-Result<std::string> update_test_result_count(const std::string& part_name, const std::string& result);
+Result<PartResultCounts> get_or_insert_test_result_count(const db::Database& database, const std::string& part_name);
+Result<std::string> update_test_result_count(const db::Database& database, const std::string& part_name,
+                                             const std::string& result);
 // `serial` is the text of the label printed for the tested part; without one it is stored empty.
-Result<void> save_report_to_db(const std::string& part_no, const std::string& date, const std::string& time,
-                               const std::string& shift, const std::string& op_name, const std::string& wo,
-                               const std::string& fc, const std::string& result, const std::string& res_data,
-                               const std::string& error, const std::optional<std::string>& serial = std::nullopt);
-Result<std::vector<ReportEntry>> fetch_report_entries();
+Result<void> save_report_to_db(const db::Database& database, const KeptReports& kept, const std::string& part_no,
+                               const std::string& date, const std::string& time, const std::string& shift,
+                               const std::string& op_name, const std::string& wo, const std::string& fc,
+                               const std::string& result, const std::string& res_data, const std::string& error,
+                               const std::optional<std::string>& serial = std::nullopt);
+Result<std::vector<ReportEntry>> fetch_report_entries(const db::Database& database, const KeptReports& kept);
 
 // The report page reads years of reports a screenful at a time: how many there are, and the
 // reports at positions [start, start + count) in the order stored. Reports are only ever
 // appended, so a position keeps its report.
 constexpr std::int32_t kMaxReportRange = 1000;
-Result<std::uint32_t> count_report_entries();
-Result<std::vector<ReportEntry>> fetch_report_range(std::int32_t start, std::int32_t count);
+Result<std::uint32_t> count_report_entries(const db::Database& database, const KeptReports& kept);
+Result<std::vector<ReportEntry>> fetch_report_range(const db::Database& database, const KeptReports& kept,
+                                                    std::int32_t start, std::int32_t count);
 
 // ---- Finding reports ----------------------------------------------------------------------------
 // The report page and the export read any of years of reports by key (the report id), never by
@@ -67,12 +72,14 @@ struct ReportSummary {
     std::vector<std::int64_t> starts;
     std::int64_t last_id = 0;
 };
-Result<ReportSummary> summarize_reports(const OptionalText& from, const OptionalText& to, const OptionalText& part_no,
-                                        const OptionalText& result, const OptionalText& op_name);
+Result<ReportSummary> summarize_reports(const db::Database& database, const KeptReports& kept, const OptionalText& from,
+                                        const OptionalText& to, const OptionalText& part_no, const OptionalText& result,
+                                        const OptionalText& op_name);
 
 // The selected reports with from_id <= id < to_id in the order stored, at most `count`
 // (kMaxReportRange).
-Result<std::vector<StoredReport>> fetch_report_block(std::int32_t from_id, std::int32_t to_id, std::int32_t count,
+Result<std::vector<StoredReport>> fetch_report_block(const db::Database& database, const KeptReports& kept,
+                                                     std::int32_t from_id, std::int32_t to_id, std::int32_t count,
                                                      const OptionalText& from, const OptionalText& to,
                                                      const OptionalText& part_no, const OptionalText& result,
                                                      const OptionalText& op_name);
@@ -89,7 +96,8 @@ struct FoundReport {
     std::optional<std::uint32_t> position;
     StoredReport report;
 };
-Result<std::vector<FoundReport>> find_report_by_serial(const std::string& serial, const OptionalText& from,
+Result<std::vector<FoundReport>> find_report_by_serial(const db::Database& database, const KeptReports& kept,
+                                                       const std::string& serial, const OptionalText& from,
                                                        const OptionalText& to, const OptionalText& part_no,
                                                        const OptionalText& result, const OptionalText& op_name);
 
@@ -97,6 +105,6 @@ Result<std::vector<FoundReport>> find_report_by_serial(const std::string& serial
 struct ReportChoices {
     std::vector<std::string> parts, operators;
 };
-Result<ReportChoices> report_filter_choices();
+Result<ReportChoices> report_filter_choices(const db::Database& database, const KeptReports& kept);
 
 }  // namespace reports

@@ -10,8 +10,8 @@ namespace settings {
 
 namespace {
 
-Result<void> store(std::string_view update, std::initializer_list<db::Param> values) {
-    auto conn = db::get_db_connection();
+Result<void> store(const db::Database& database, std::string_view update, std::initializer_list<db::Param> values) {
+    auto conn = database.connect();
     if (!conn) return fail(conn.error());
     auto stored = conn->execute(update, values);
     if (!stored) return fail(stored.error());
@@ -20,8 +20,9 @@ Result<void> store(std::string_view update, std::initializer_list<db::Param> val
 
 // The first row of `query` as N texts, or `no_row` when the table is empty.
 template <std::size_t N>
-Result<std::array<std::string, N>> read_first(std::string_view query, const char* no_row) {
-    auto conn = db::get_db_connection();
+Result<std::array<std::string, N>> read_first(const db::Database& database, std::string_view query,
+                                              const char* no_row) {
+    auto conn = database.connect();
     if (!conn) return fail(conn.error());
     auto row = conn->query_first(query);
     if (!row) return fail(row.error());
@@ -37,63 +38,69 @@ Result<std::array<std::string, N>> read_first(std::string_view query, const char
 
 }  // namespace
 
-Result<void> store_port_setting(const std::string& tavrin_port, const std::string& printer_port) {
-    return store("UPDATE port_setting SET tavrin_port = ?, printer_port = ?", {tavrin_port, printer_port});
+Result<void> store_port_setting(const db::Database& database, const std::string& tavrin_port,
+                                const std::string& printer_port) {
+    return store(database, "UPDATE port_setting SET tavrin_port = ?, printer_port = ?", {tavrin_port, printer_port});
 }
 
-Result<std::array<std::string, 2>> get_port_setting() {
-    return read_first<2>("SELECT tavrin_port, printer_port FROM port_setting", "No port settings found");
+Result<std::array<std::string, 2>> get_port_setting(const db::Database& database) {
+    return read_first<2>(database, "SELECT tavrin_port, printer_port FROM port_setting", "No port settings found");
 }
 
 // `both` exactly "true" turns both rejection modes on, whatever the other two say.
-Result<void> store_rejection_setting(const std::string& settings_password, const std::string& rejection_bin,
-                                     const std::string& both) {
+Result<void> store_rejection_setting(const db::Database& database, const std::string& settings_password,
+                                     const std::string& rejection_bin, const std::string& both) {
     const bool both_on = both == "true";
-    return store("UPDATE rejection_setting SET password = ?, rejection_bin = ?",
+    return store(database, "UPDATE rejection_setting SET password = ?, rejection_bin = ?",
                  {both_on ? std::string("true") : settings_password, both_on ? std::string("true") : rejection_bin});
 }
 
 // [password, rejection_bin, both]: both is "true" only when the two stored flags are exactly "true".
-Result<std::array<std::string, 3>> get_rejection_setting() {
-    auto flags = read_first<2>("SELECT password, rejection_bin FROM rejection_setting", "No rejection setting found");
+Result<std::array<std::string, 3>> get_rejection_setting(const db::Database& database) {
+    auto flags =
+        read_first<2>(database, "SELECT password, rejection_bin FROM rejection_setting", "No rejection setting found");
     if (!flags) return fail(flags.error());
     const bool both_on = (*flags)[0] == "true" && (*flags)[1] == "true";
     return std::array<std::string, 3>{(*flags)[0], (*flags)[1], both_on ? "true" : "false"};
 }
 
-Result<void> store_printer_setting(const std::string& print_size, const std::string& print_type) {
-    return store("UPDATE printer_setting SET print_size = ?, print_type = ?", {print_size, print_type});
+Result<void> store_printer_setting(const db::Database& database, const std::string& print_size,
+                                   const std::string& print_type) {
+    return store(database, "UPDATE printer_setting SET print_size = ?, print_type = ?", {print_size, print_type});
 }
 
-Result<std::array<std::string, 2>> get_printer_setting() {
-    return read_first<2>("SELECT print_size, print_type FROM printer_setting", "No printer settings found");
+Result<std::array<std::string, 2>> get_printer_setting(const db::Database& database) {
+    return read_first<2>(database, "SELECT print_size, print_type FROM printer_setting", "No printer settings found");
 }
 
-Result<void> store_shift_setting(const std::string& start_time, const std::string& end_time,
-                                 const std::string& shift_name, const std::string& shift_target) {
-    return store("UPDATE shift_setting SET start_time = ?, end_time = ?, shift_name = ?, shift_target = ?",
+Result<void> store_shift_setting(const db::Database& database, const std::string& start_time,
+                                 const std::string& end_time, const std::string& shift_name,
+                                 const std::string& shift_target) {
+    return store(database, "UPDATE shift_setting SET start_time = ?, end_time = ?, shift_name = ?, shift_target = ?",
                  {start_time, end_time, shift_name, shift_target});
 }
 
-Result<std::array<std::string, 4>> get_shift_setting() {
-    return read_first<4>("SELECT start_time, end_time, shift_name, shift_target FROM shift_setting",
+Result<std::array<std::string, 4>> get_shift_setting(const db::Database& database) {
+    return read_first<4>(database, "SELECT start_time, end_time, shift_name, shift_target FROM shift_setting",
                          "No shift settings found");
 }
 
-Result<void> store_cycle_setting(const std::string& cycle, const std::string& cycle_pn, const std::string& rejection) {
-    return store("UPDATE cycle_setting SET cycle = ?, cycle_pin = ?, rejection = ?", {cycle, cycle_pn, rejection});
+Result<void> store_cycle_setting(const db::Database& database, const std::string& cycle, const std::string& cycle_pn,
+                                 const std::string& rejection) {
+    return store(database, "UPDATE cycle_setting SET cycle = ?, cycle_pin = ?, rejection = ?",
+                 {cycle, cycle_pn, rejection});
 }
 
-Result<std::array<std::string, 3>> get_cycle_setting() {
-    return read_first<3>("SELECT cycle, cycle_pin, rejection FROM cycle_setting", "No cycle setting found");
+Result<std::array<std::string, 3>> get_cycle_setting(const db::Database& database) {
+    return read_first<3>(database, "SELECT cycle, cycle_pin, rejection FROM cycle_setting", "No cycle setting found");
 }
 
 // The role of the user whose password this is (any user, not only the logged-in one); the run
 // page accepts the rejection only for "Admin" and "QC".
-Result<std::string> verify_rejection_password(const std::string& password) {
-    auto conn = db::get_db_connection();
+Result<std::string> verify_rejection_password(const db::Database& database, const std::string& password) {
+    auto conn = database.connect();
     if (!conn) return fail(conn.error());
-    auto hash = password_hash::hash_password(password);
+    auto hash = password_hash::hash_password(database.settings(), password);
     if (!hash) return fail(hash.error());
     auto row = conn->select_first("SELECT role FROM sign_up WHERE password = ?", {*hash});
     if (!row) return fail("DB query error: " + row.error());

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -159,27 +158,20 @@ bool already_stored(const std::string& insert_error) {
 
 bool still_answers(db::Connection& conn) { return conn.query_first("SELECT 1").has_value(); }
 
-std::string unsaved_reports_path() {
-    const char* state = std::getenv("XDG_STATE_HOME");
-    const char* home = std::getenv("HOME");
-    fs::path folder = state && *state ? fs::path(state) : fs::path(home ? home : "/tmp") / ".local/state";
-    return (folder / "tavriner_vurovi" / "unsaved-reports").string();
-}
-
-Result<void> keep_unsaved(const ReportColumns& given) {
+Result<void> KeptReports::keep_unsaved(const ReportColumns& given) const {
     ReportColumns report = given;
     if (report[kKeyColumn].empty()) report[kKeyColumn] = new_report_key();
-    const std::string path = unsaved_reports_path(), line = json_of(report);
-    auto kept = append_kept(path, line);
+    const std::string line = json_of(report);
+    auto kept = append_kept(path_, line);
     if (kept)
-        print_error_line("A report is kept in " + path + " until the database answers");
+        print_error_line("A report is kept in " + path_ + " until the database answers");
     else  // neither the database nor the disk took it: the journal is where a person finds it
         print_error_line("Report lost: " + kept.error() + ": " + line);
     return kept;
 }
 
-void store_unsaved(db::Connection& conn, InsertReport insert) {
-    const fs::path path = unsaved_reports_path();
+void KeptReports::store_unsaved(db::Connection& conn, InsertReport insert) const {
+    const fs::path path = path_;
     if (access(path.c_str(), F_OK) != 0) return;  // nothing kept: the common case costs one look
     auto folder = lock_folder(path.parent_path());
     if (!folder) return print_error_line(folder.error());

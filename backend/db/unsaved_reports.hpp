@@ -1,9 +1,10 @@
 #pragma once
 // Reports that could not be stored because the database did not answer. Each is kept, in order,
-// in a file of the station's user ($XDG_STATE_HOME/tavriner_vurovi/unsaved-reports, else
-// ~/.local/state/...) and stored ahead of the next report once the database answers again, so a
-// server that is down for a while loses no report. Every process of the account (the window,
-// station-invoke, a second station) keeps and stores through the same file, one at a time.
+// in a file of the station's user (the station's state folder: $XDG_STATE_HOME/tavriner_vurovi/
+// unsaved-reports, else ~/.local/state/...) and stored ahead of the next report once the database
+// answers again, so a server that is down for a while loses no report. Every process of the
+// account (the window, station-invoke, a second station) keeps and stores through the same file,
+// one at a time.
 #include <array>
 #include <string>
 
@@ -25,19 +26,30 @@ constexpr std::size_t kSerialColumn = 10, kKeyColumn = 11;
 // A new report key: 128 random bits in hexadecimal.
 std::string new_report_key();
 
-std::string unsaved_reports_path();
-
-// Appends `report` to the file as one line (with a new key when it has none), on the disk before it returns, and says so on standard
-// error. When it cannot (a full or read-only disk), nothing of it stays in the file and the
-// journal gets "Report lost: <why>: <the report as one JSON line>" instead.
-Result<void> keep_unsaved(const ReportColumns& report);
-
-// Stores the kept reports in order through `conn` with `insert`. A report whose key is stored
-// already counts as stored. A report the server refuses stays kept and the next ones
-// are still tried; a lost connection stops the storing and keeps the rest. A line that cannot be
-// read is moved to the file's ".unreadable" copy.
 using InsertReport = Result<void> (*)(db::Connection& conn, const ReportColumns& report);
-void store_unsaved(db::Connection& conn, InsertReport insert);
+
+// The kept reports of one station: the file, and the two things done with it.
+class KeptReports {
+public:
+    explicit KeptReports(std::string path) : path_(std::move(path)) {}
+
+    const std::string& path() const { return path_; }
+
+    // Appends `report` to the file as one line (with a new key when it has none), on the disk
+    // before it returns, and says so on standard error. When it cannot (a full or read-only disk),
+    // nothing of it stays in the file and the journal gets "Report lost: <why>: <the report as
+    // one JSON line>" instead.
+    Result<void> keep_unsaved(const ReportColumns& report) const;
+
+    // Stores the kept reports in order through `conn` with `insert`. A report whose key is stored
+    // already counts as stored. A report the server refuses stays kept and the next ones are
+    // still tried; a lost connection stops the storing and keeps the rest. A line that cannot be
+    // read is moved to the file's ".unreadable" copy.
+    void store_unsaved(db::Connection& conn, InsertReport insert) const;
+
+private:
+    std::string path_;
+};
 
 // True when the failure of an INSERT says a report of the same key is stored already.
 bool already_stored(const std::string& insert_error);

@@ -24,11 +24,11 @@ Result<std::array<std::string, 2>> logged_user_of(const std::optional<db::Row>& 
 
 }  // namespace
 
-Result<std::string> register_user(const std::string& user_name, const std::string& password,
-                                  const std::string& user_type) {
-    auto conn = db::get_db_connection();
+Result<std::string> register_user(const db::Database& database, const std::string& user_name,
+                                  const std::string& password, const std::string& user_type) {
+    auto conn = database.connect();
     if (!conn) return fail("Database connection error: " + conn.error());
-    auto hash = password_hash::hash_password(password);
+    auto hash = password_hash::hash_password(database.settings(), password);
     if (!hash) return fail(hash.error());
 
     auto taken = conn->select_first("SELECT username FROM sign_up WHERE password = ?", {*hash});
@@ -43,10 +43,10 @@ Result<std::string> register_user(const std::string& user_name, const std::strin
 
 // Answers [user name, role, password] where the password is the one typed (it matched the
 // stored hash), so the login page can compare it with its field; the hash never leaves.
-Result<std::vector<std::string>> login(const std::string& pwd) {
-    auto conn = db::get_db_connection();
+Result<std::vector<std::string>> login(const db::Database& database, const std::string& pwd) {
+    auto conn = database.connect();
     if (!conn) return fail(conn.error());
-    auto hash = password_hash::hash_password(pwd);
+    auto hash = password_hash::hash_password(database.settings(), pwd);
     if (!hash) return fail(hash.error());
 
     auto row = conn->select_first("SELECT username, role, password FROM sign_up WHERE password = ?", {*hash});
@@ -59,16 +59,17 @@ Result<std::vector<std::string>> login(const std::string& pwd) {
     return std::vector<std::string>{*username, *role, pwd};
 }
 
-Result<void> login_update(const std::string& username, const std::string& role) {
-    auto conn = db::get_db_connection();
+Result<void> login_update(const db::Database& database, const std::string& username, const std::string& role) {
+    auto conn = database.connect();
     if (!conn) return fail(conn.error());
     auto updated = conn->execute("update user_logged set username = ? , role = ?", {username, role});
     if (!updated) return fail(updated.error());
     return {};
 }
 
-Result<void> ensure_single_logged_user(const std::string& username, const std::string& role) {
-    auto conn = db::get_db_connection();
+Result<void> ensure_single_logged_user(const db::Database& database, const std::string& username,
+                                       const std::string& role) {
+    auto conn = database.connect();
     if (!conn) return fail(conn.error());
     auto cleared = conn->execute("DELETE FROM user_logged");
     if (!cleared) return fail("Failed to clear user_logged: " + cleared.error());
@@ -77,24 +78,24 @@ Result<void> ensure_single_logged_user(const std::string& username, const std::s
     return {};
 }
 
-Result<std::array<std::string, 2>> get_logged_user() {
-    auto conn = db::get_db_connection();
+Result<std::array<std::string, 2>> get_logged_user(const db::Database& database) {
+    auto conn = database.connect();
     if (!conn) return fail(conn.error());
     auto row = conn->query_first(kLoggedUserQuery);
     if (!row) return fail(row.error());
     return logged_user_of(*row);
 }
 
-Result<std::array<std::string, 2>> getloggeduser() {
-    auto conn = db::get_db_connection();
+Result<std::array<std::string, 2>> getloggeduser(const db::Database& database) {
+    auto conn = database.connect();
     if (!conn) return fail(conn.error());
     auto row = conn->select_first(kLoggedUserQuery);
     if (!row) return fail("DB error: " + row.error());
     return logged_user_of(*row);
 }
 
-Result<std::vector<std::string>> get_userlogin() {
-    auto conn = db::get_db_connection();
+Result<std::vector<std::string>> get_userlogin(const db::Database& database) {
+    auto conn = database.connect();
     if (!conn) return fail(conn.error());
     auto row = conn->select_first(kLoggedUserQuery);
     if (!row) return fail(row.error());
@@ -103,8 +104,8 @@ Result<std::vector<std::string>> get_userlogin() {
     return std::vector<std::string>(user->begin(), user->end());
 }
 
-Result<std::vector<UserEntry>> fetch_user_entries() {
-    auto conn = db::get_db_connection();
+Result<std::vector<UserEntry>> fetch_user_entries(const db::Database& database) {
+    auto conn = database.connect();
     if (!conn) return fail(conn.error());
     auto rows = conn->query("SELECT username, role FROM sign_up");
     if (!rows) return fail("Failed to fetch user data: " + rows.error());
@@ -119,8 +120,8 @@ Result<std::vector<UserEntry>> fetch_user_entries() {
     return entries;
 }
 
-Result<void> delete_user_entry(const std::string& username) {
-    auto conn = db::get_db_connection();
+Result<void> delete_user_entry(const db::Database& database, const std::string& username) {
+    auto conn = database.connect();
     if (!conn) return fail("DB Error: " + conn.error());
     auto deleted = conn->execute("DELETE FROM sign_up WHERE username = ?", {username});
     if (!deleted) return fail("Failed to delete user: " + deleted.error());

@@ -6,6 +6,10 @@
 
 #include "common/result.hpp"
 
+namespace db {
+class Database;
+}
+
 namespace users {
 
 struct UserEntry {
@@ -14,14 +18,16 @@ struct UserEntry {
     std::string role;
 };
 
-Result<std::string> register_user(const std::string& user_name, const std::string& password, const std::string& user_type);
-Result<std::vector<std::string>> login(const std::string& pwd);
-Result<void> login_update(const std::string& username, const std::string& role);
-Result<void> ensure_single_logged_user(const std::string& username, const std::string& role);
-Result<std::array<std::string, 2>> get_logged_user();
-Result<std::array<std::string, 2>> getloggeduser();
-Result<std::vector<std::string>> get_userlogin();
-Result<std::vector<UserEntry>> fetch_user_entries();
-Result<void> delete_user_entry(const std::string& username);
+Result<std::string> register_user(const db::Database& database, const std::string& user_name,
+                                  const std::string& password, const std::string& user_type);
+Result<std::vector<std::string>> login(const db::Database& database, const std::string& pwd);
+Result<void> login_update(const db::Database& database, const std::string& username, const std::string& role);
+Result<void> ensure_single_logged_user(const db::Database& database, const std::string& username,
+                                       const std::string& role);
+Result<std::array<std::string, 2>> get_logged_user(const db::Database& database);
+Result<std::array<std::string, 2>> getloggeduser(const db::Database& database);
+Result<std::vector<std::string>> get_userlogin(const db::Database& database);
+Result<std::vector<UserEntry>> fetch_user_entries(const db::Database& database);
+Result<void> delete_user_entry(const db::Database& database, const std::string& username);
 
 }  // namespace users

@@ -1,6 +1,5 @@
 #include "devices/gpio_controller.hpp"
 
-#include "common/settings_file.hpp"
 #include "devices/gpio_chip.hpp"
 #include "devices/gpio_sim.hpp"
 
@@ -11,8 +10,8 @@ namespace {
 constexpr const char* default_chip = "gpiochip0";
 }  // namespace
 
-Result<std::unique_ptr<GpioController>> open_gpio_controller() {
-    auto settings = SettingsFile::load();
+Result<std::unique_ptr<GpioController>> open_gpio_controller(const StationSettings& station_settings) {
+    auto settings = station_settings.file();
     if (!settings) return fail(controller_error("GPIO controller", settings.error()));
     const auto chip = settings->get("gpio", "chip");
     const auto simulated = settings->get("gpio", "simulated");

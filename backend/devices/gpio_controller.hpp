@@ -9,6 +9,7 @@
 #include <string>
 
 #include "common/result.hpp"
+#include "common/settings_file.hpp"
 
 namespace gpio_lines {
 
@@ -30,7 +31,7 @@ public:
 };
 
 // Opens the controller the settings file names.
-Result<std::unique_ptr<GpioController>> open_gpio_controller();
+Result<std::unique_ptr<GpioController>> open_gpio_controller(const StationSettings& settings);
 
 // The error texts of every controller, e.g. "Cannot open GPIO chip gpiochip0: No such file or directory"
 // and "Cannot claim GPIO line 10 on gpiochip0: Device or resource busy". `controller` names the

@@ -1,6 +1,5 @@
 #include "devices/gpio_lines.hpp"
 
-#include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -11,36 +10,21 @@
 
 namespace gpio_lines {
 
-namespace {
-
-// One of the eight lines: claimed by the first call that gets a pin number, then kept for the
-// life of the process. Every action on the line holds its lock.
-struct ClaimedLine {
-    ClaimedLine(unsigned number, bool output) : number(number), output(output) {}
+// One of the eight lines. `handle` is set once while claiming, never changed afterwards.
+struct Lines::Line {
+    Line(unsigned number, bool output) : number(number), output(output) {}
     const unsigned number;  // GPIO number of the board's controller
     const bool output;
     std::mutex lock;
-    std::unique_ptr<GpioLine> handle;  // set once while claiming, never changed afterwards
+    std::unique_ptr<GpioLine> handle;
 };
 
-std::unique_ptr<GpioController> GPIO_INSTANCE;
-ClaimedLine OUTPUT_PIN1{10, true};
-ClaimedLine OUTPUT_PIN2{11, true};
-ClaimedLine OUTPUT_PIN3{16, true};
-ClaimedLine OUTPUT_PIN4{5, true};
-ClaimedLine OUTPUT_PIN5{1, true};
-ClaimedLine OUTPUT_PIN6{4, true};
-ClaimedLine INPUT_PIN1{23, false};
-ClaimedLine INPUT_PIN2{24, false};
+namespace {
 
-ClaimedLine* const claiming_order[] = {&OUTPUT_PIN1, &OUTPUT_PIN2, &OUTPUT_PIN3, &OUTPUT_PIN4,
-                                       &OUTPUT_PIN5, &OUTPUT_PIN6, &INPUT_PIN1,  &INPUT_PIN2};
-ClaimedLine* const outputs[] = {&OUTPUT_PIN1, &OUTPUT_PIN2, &OUTPUT_PIN3, &OUTPUT_PIN4, &OUTPUT_PIN5, &OUTPUT_PIN6};
-ClaimedLine* const inputs[] = {&INPUT_PIN1, &INPUT_PIN2};
-
-// Guards the claiming: callers that arrive while the lines are being claimed wait, then use them.
-std::mutex claiming;
-std::atomic<bool> all_claimed = false;
+// The GPIO numbers of the six outputs and the two inputs (cycle start, rejection bin).
+constexpr unsigned kOutputNumbers[] = {10, 11, 16, 5, 1, 4};
+constexpr unsigned kInputNumbers[] = {23, 24};
+constexpr std::size_t kOutputs = std::size(kOutputNumbers), kInputs = std::size(kInputNumbers);
 
 const std::string invalid_pin = "Invalid pin number!";
 
@@ -57,38 +41,14 @@ constexpr OutputCommand output_commands[] = {
 };
 constexpr auto pulse_length = std::chrono::milliseconds(40);
 
-
-// Opens the controller and claims every line not yet claimed, in order. A failure leaves what
-// was claimed so far in place, and the next call carries on from there.
-Result<void> claim_all_lines() {
-    if (all_claimed.load(std::memory_order_acquire)) return {};
-    std::lock_guard guard(claiming);
-    if (all_claimed.load(std::memory_order_relaxed)) return {};
-    if (!GPIO_INSTANCE) {
-        auto controller = open_gpio_controller();
-        if (!controller) return fail(controller.error());
-        GPIO_INSTANCE = std::move(*controller);
-    }
-    for (ClaimedLine* line : claiming_order) {
-        if (line->handle) continue;
-        auto handle = line->output ? GPIO_INSTANCE->claim_output_low(line->number)
-                                   : GPIO_INSTANCE->claim_input_pull_down(line->number);
-        if (!handle) return fail(handle.error());
-        line->handle = std::move(*handle);
-    }
-    all_claimed.store(true, std::memory_order_release);
-    return {};
-}
-
 const OutputCommand* find_output_command(const std::string& cd) {
     for (const OutputCommand& command : output_commands)
         if (command.code == cd) return &command;
     return nullptr;
 }
 
-Result<GpioStatus> run_output_command(const OutputCommand& command, std::uint16_t pin) {
-    if (pin < 1 || pin > std::size(outputs)) return fail(invalid_pin);
-    ClaimedLine& line = *outputs[pin - 1];
+template <class Line>
+Result<GpioStatus> run_output_command(const OutputCommand& command, Line& line) {
     std::lock_guard guard(line.lock);
     const bool high = command.action != OutputCommand::drive_low;
     if (auto driven = line.handle->drive(high); !driven) return fail(driven.error());
@@ -100,9 +60,8 @@ Result<GpioStatus> run_output_command(const OutputCommand& command, std::uint16_
     return GpioStatus{"", high ? "High" : "Low", true};
 }
 
-Result<GpioStatus> read_input(std::uint16_t pin) {
-    if (pin < 1 || pin > std::size(inputs)) return fail(invalid_pin);
-    ClaimedLine& line = *inputs[pin - 1];
+template <class Line>
+Result<GpioStatus> read_input(Line& line) {
     std::lock_guard guard(line.lock);
     auto high = line.handle->read();
     if (!high) return fail(high.error());
@@ -113,16 +72,55 @@ Result<GpioStatus> read_input(std::uint16_t pin) {
 
 }  // namespace
 
-Result<GpioStatus> gpio(const std::string& cd, const std::string& ip, const std::string& pin) {
+Lines::Lines(const StationSettings& settings) : settings_(settings) {
+    for (unsigned number : kOutputNumbers) lines_.push_back(std::make_unique<Line>(number, true));
+    for (unsigned number : kInputNumbers) lines_.push_back(std::make_unique<Line>(number, false));
+}
+
+// The lines go before their controller, the last claimed first.
+Lines::~Lines() {
+    while (!lines_.empty()) lines_.pop_back();
+}
+
+Lines::Line& Lines::output(std::size_t index) { return *lines_[index]; }
+Lines::Line& Lines::input(std::size_t index) { return *lines_[kOutputs + index]; }
+
+// Opens the controller and claims every line not yet claimed, in order. A failure leaves what
+// was claimed so far in place, and the next call carries on from there.
+Result<void> Lines::claim_all() {
+    if (all_claimed_.load(std::memory_order_acquire)) return {};
+    std::lock_guard guard(claiming_);
+    if (all_claimed_.load(std::memory_order_relaxed)) return {};
+    if (!controller_) {
+        auto controller = open_gpio_controller(settings_);
+        if (!controller) return fail(controller.error());
+        controller_ = std::move(*controller);
+    }
+    for (auto& line : lines_) {
+        if (line->handle) continue;
+        auto handle = line->output ? controller_->claim_output_low(line->number)
+                                   : controller_->claim_input_pull_down(line->number);
+        if (!handle) return fail(handle.error());
+        line->handle = std::move(*handle);
+    }
+    all_claimed_.store(true, std::memory_order_release);
+    return {};
+}
+
+Result<GpioStatus> gpio(Lines& lines, const std::string& cd, const std::string& ip, const std::string& pin) {
     print_line("command " + cd);
     print_line("IP " + ip);
     print_line("pin " + pin);
     const auto number = parse_pin(pin);
     if (!number) return fail(invalid_pin);
     print_line("Converted pin number.... " + std::to_string(*number));
-    if (auto claimed = claim_all_lines(); !claimed) return fail(claimed.error());
-    if (const OutputCommand* command = find_output_command(cd)) return run_output_command(*command, *number);
-    return read_input(*number);
+    if (auto claimed = lines.claim_all(); !claimed) return fail(claimed.error());
+    if (const OutputCommand* command = find_output_command(cd)) {
+        if (*number < 1 || *number > kOutputs) return fail(invalid_pin);
+        return run_output_command(*command, lines.output(*number - 1));
+    }
+    if (*number < 1 || *number > kInputs) return fail(invalid_pin);
+    return read_input(lines.input(*number - 1));
 }
 
 }  // namespace gpio_lines

@@ -3,10 +3,12 @@
 #include <string>
 
 #include "common/result.hpp"
+#include "devices/serial_commands.hpp"
 
 namespace label_printer {
 
-Result<void> printcode(const std::string& size, const std::string& des, const std::string& qrdata,
-                       const std::string& datee, const std::string& fc, const std::string& wo, const std::string& sno);
+Result<void> printcode(const serial_ports::StoredPorts& stored_ports, const std::string& size, const std::string& des,
+                       const std::string& qrdata, const std::string& datee, const std::string& fc,
+                       const std::string& wo, const std::string& sno);
 
 }  // namespace label_printer

@@ -1,6 +1,5 @@
 #include "devices/serial_commands.hpp"
 
-#include "db/station_settings.hpp"
 #include "devices/serial_enumeration.hpp"
 #include "devices/serial_port.hpp"
 
@@ -25,11 +24,7 @@ Result<std::vector<std::string>> list_serial_ports() {
 }
 
 // The same stored row as the settings page reads, as a record.
-Result<SavedPorts> get_saved_ports() {
-    auto ports = settings::get_port_setting();
-    if (!ports) return fail(ports.error());
-    return SavedPorts{std::move((*ports)[0]), std::move((*ports)[1])};
-}
+Result<SavedPorts> get_saved_ports(const StoredPorts& stored_ports) { return stored_ports(); }
 
 // A connection check is a trial opening: the port is closed again at once and nothing is sent.
 Result<std::string> connect_tavrin(const std::string& port_name) {

@@ -6,7 +6,7 @@
 #include "support/test_db.hpp"
 
 TEST(Database, Connects) {
-    auto connection = db::get_db_connection();
+    auto connection = test_station().database.connect();
     ASSERT_TRUE(connection) << connection.error();
 }
 
@@ -16,7 +16,7 @@ TEST(Database, FirstConnectionsAtOnceAllConnect) {
     std::vector<std::future<std::string>> connections;
     for (int i = 0; i < 8; ++i)
         connections.push_back(std::async(std::launch::async, [] {
-            auto connection = db::get_db_connection();
+            auto connection = test_station().database.connect();
             return connection ? std::string("connected") : connection.error();
         }));
     for (auto& connection : connections) EXPECT_EQ(connection.get(), "connected");
@@ -33,7 +33,7 @@ TEST(Database, LongAndShortTextsInOneResultKeepTheirValues) {
                      "VALUES ('" + std::to_string(&text - texts.data()) + "', '', '', '', '', '', '', '', '" + text +
                      "', '')");
     }
-    auto conn = db::get_db_connection();
+    auto conn = test_station().database.connect();
     ASSERT_TRUE(conn) << conn.error();
     auto rows = conn->select("SELECT res_data, part_no FROM report_table WHERE part_no <> ? ORDER BY id", {"none"});
     ASSERT_TRUE(rows) << rows.error();

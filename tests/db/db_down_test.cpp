@@ -1,11 +1,12 @@
 // Every database command when the server cannot be reached: its connection-failure text, and no
-// statement attempted. A program of its own, since DATABASE_URL is built once per process: the
-// settings file here points at a port where nothing listens.
+// statement attempted. The station here has a settings file that points at a port where nothing
+// listens.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -34,12 +35,19 @@ protected:
         std::ofstream(home / "tavriner_vurovi/station.conf")
             << "[database]\nuser=zozezize\npassword=any\nhost=127.0.0.1\nport=" << test_db::closed_port()
             << "\nname=tavrin_project\n\n[security]\npassword_salt=00112233445566778899aabbccddeeff\n";
-        setenv("XDG_CONFIG_HOME", home.c_str(), 1);  // before the first connection builds DATABASE_URL
-        setenv("XDG_STATE_HOME", (home / "state").c_str(), 1);
+        station = std::make_unique<bridge::StationContext>(
+            bridge::StationPlaces::with_settings(home / "tavriner_vurovi/station.conf", home / "state"));
     }
-    static void TearDownTestSuite() { std::filesystem::remove_all(home); }
+    static void TearDownTestSuite() {
+        station.reset();
+        std::filesystem::remove_all(home);
+    }
     static inline std::filesystem::path home;
+    static inline std::unique_ptr<bridge::StationContext> station;
+    friend bridge::StationContext& down_station();
 };
+
+bridge::StationContext& down_station() { return *ServerDown::station; }
 
 template <class T>
 std::string error_of(const Result<T>& result) {
@@ -57,54 +65,54 @@ struct Case {
 }  // namespace
 
 TEST_F(ServerDown, EveryCommandAnswersItsConnectionFailureText) {
-    auto connection = db::get_db_connection();
+    auto connection = down_station().database.connect();
     ASSERT_FALSE(connection);
     const std::string library_text = connection.error();
     EXPECT_NE(library_text.find("Can't connect"), std::string::npos) << library_text;
 
     const std::string s = "x";
     const Case cases[] = {
-        {"register_user", [&] { return error_of(users::register_user(s, s, s)); }, "Database connection error: ", ""},
-        {"login", [&] { return error_of(users::login(s)); }, "", ""},
-        {"login_update", [&] { return error_of(users::login_update(s, s)); }, "", ""},
-        {"ensure_single_logged_user", [&] { return error_of(users::ensure_single_logged_user(s, s)); }, "", ""},
-        {"get_logged_user", [] { return error_of(users::get_logged_user()); }, "", ""},
-        {"getloggeduser", [] { return error_of(users::getloggeduser()); }, "", ""},
-        {"get_userlogin", [] { return error_of(users::get_userlogin()); }, "", ""},
-        {"fetch_user_entries", [] { return error_of(users::fetch_user_entries()); }, "", ""},
-        {"delete_user_entry", [&] { return error_of(users::delete_user_entry(s)); }, "DB Error: ", ""},
-        {"add_part", [&] { return error_of(parts::add_part(s, "P-1", s, s, s, 5, s)); }, "DB Connection Error: ",
+        {"register_user", [&] { return error_of(users::register_user(down_station().database, s, s, s)); }, "Database connection error: ", ""},
+        {"login", [&] { return error_of(users::login(down_station().database, s)); }, "", ""},
+        {"login_update", [&] { return error_of(users::login_update(down_station().database, s, s)); }, "", ""},
+        {"ensure_single_logged_user", [&] { return error_of(users::ensure_single_logged_user(down_station().database, s, s)); }, "", ""},
+        {"get_logged_user", [] { return error_of(users::get_logged_user(down_station().database)); }, "", ""},
+        {"getloggeduser", [] { return error_of(users::getloggeduser(down_station().database)); }, "", ""},
+        {"get_userlogin", [] { return error_of(users::get_userlogin(down_station().database)); }, "", ""},
+        {"fetch_user_entries", [] { return error_of(users::fetch_user_entries(down_station().database)); }, "", ""},
+        {"delete_user_entry", [&] { return error_of(users::delete_user_entry(down_station().database, s)); }, "DB Error: ", ""},
+        {"add_part", [&] { return error_of(parts::add_part(down_station().database, s, "P-1", s, s, s, 5, s)); }, "DB Connection Error: ",
          "Checking if part exists with part number: P-1\n"},
-        {"update_part_by_number", [&] { return error_of(parts::update_part_by_number(s, s, s, s, "5", s)); }, "", ""},
-        {"update_part_limited_by_number", [&] { return error_of(parts::update_part_limited_by_number(s, s, s)); }, "", ""},
-        {"delete_part_by_number", [&] { return error_of(parts::delete_part_by_number(s)); }, "", ""},
-        {"delete_part_entry", [&] { return error_of(parts::delete_part_entry(s)); }, "DB Error: ", ""},
-        {"get_part_names", [] { return error_of(parts::get_part_names()); }, "", ""},
-        {"get_part_details", [&] { return error_of(parts::get_part_details(s)); }, "", ""},
-        {"fetch_part_name_entries", [] { return error_of(parts::fetch_part_name_entries()); }, "", ""},
-        {"store_port_setting", [&] { return error_of(settings::store_port_setting(s, s)); }, "", ""},
-        {"get_port_setting", [] { return error_of(settings::get_port_setting()); }, "", ""},
-        {"store_rejection_setting", [&] { return error_of(settings::store_rejection_setting(s, s, s)); }, "", ""},
-        {"get_rejection_setting", [] { return error_of(settings::get_rejection_setting()); }, "", ""},
-        {"store_printer_setting", [&] { return error_of(settings::store_printer_setting(s, s)); }, "", ""},
-        {"get_printer_setting", [] { return error_of(settings::get_printer_setting()); }, "", ""},
-        {"store_shift_setting", [&] { return error_of(settings::store_shift_setting(s, s, s, s)); }, "", ""},
-        {"get_shift_setting", [] { return error_of(settings::get_shift_setting()); }, "", ""},
-        {"store_cycle_setting", [&] { return error_of(settings::store_cycle_setting(s, s, s)); }, "", ""},
-        {"get_cycle_setting", [] { return error_of(settings::get_cycle_setting()); }, "", ""},
-        {"verify_rejection_password", [&] { return error_of(settings::verify_rejection_password(s)); }, "", ""},
-        {"get_or_insert_test_result_count", [&] { return error_of(reports::get_or_insert_test_result_count(s)); }, "", ""},
-        {"update_test_result_count", [&] { return error_of(reports::update_test_result_count(s, "pass_")); }, "",
+        {"update_part_by_number", [&] { return error_of(parts::update_part_by_number(down_station().database, s, s, s, s, "5", s)); }, "", ""},
+        {"update_part_limited_by_number", [&] { return error_of(parts::update_part_limited_by_number(down_station().database, s, s, s)); }, "", ""},
+        {"delete_part_by_number", [&] { return error_of(parts::delete_part_by_number(down_station().database, s)); }, "", ""},
+        {"delete_part_entry", [&] { return error_of(parts::delete_part_entry(down_station().database, s)); }, "DB Error: ", ""},
+        {"get_part_names", [] { return error_of(parts::get_part_names(down_station().database)); }, "", ""},
+        {"get_part_details", [&] { return error_of(parts::get_part_details(down_station().database, s)); }, "", ""},
+        {"fetch_part_name_entries", [] { return error_of(parts::fetch_part_name_entries(down_station().database)); }, "", ""},
+        {"store_port_setting", [&] { return error_of(settings::store_port_setting(down_station().database, s, s)); }, "", ""},
+        {"get_port_setting", [] { return error_of(settings::get_port_setting(down_station().database)); }, "", ""},
+        {"store_rejection_setting", [&] { return error_of(settings::store_rejection_setting(down_station().database, s, s, s)); }, "", ""},
+        {"get_rejection_setting", [] { return error_of(settings::get_rejection_setting(down_station().database)); }, "", ""},
+        {"store_printer_setting", [&] { return error_of(settings::store_printer_setting(down_station().database, s, s)); }, "", ""},
+        {"get_printer_setting", [] { return error_of(settings::get_printer_setting(down_station().database)); }, "", ""},
+        {"store_shift_setting", [&] { return error_of(settings::store_shift_setting(down_station().database, s, s, s, s)); }, "", ""},
+        {"get_shift_setting", [] { return error_of(settings::get_shift_setting(down_station().database)); }, "", ""},
+        {"store_cycle_setting", [&] { return error_of(settings::store_cycle_setting(down_station().database, s, s, s)); }, "", ""},
+        {"get_cycle_setting", [] { return error_of(settings::get_cycle_setting(down_station().database)); }, "", ""},
+        {"verify_rejection_password", [&] { return error_of(settings::verify_rejection_password(down_station().database, s)); }, "", ""},
+        {"get_or_insert_test_result_count", [&] { return error_of(reports::get_or_insert_test_result_count(down_station().database, s)); }, "", ""},
+        {"update_test_result_count", [&] { return error_of(reports::update_test_result_count(down_station().database, s, "pass_")); }, "",
          "Job count function called\n"},
-        {"save_report_to_db", [&] { return error_of(reports::save_report_to_db(s, s, s, s, s, s, s, s, s, s)); }, "", "",
-         "A report is kept in " + reports::unsaved_reports_path() + " until the database answers\n"},
-        {"fetch_report_entries", [] { return error_of(reports::fetch_report_entries()); }, "", ""},
-        {"count_report_entries", [] { return error_of(reports::count_report_entries()); }, "", ""},
-        {"fetch_report_range", [] { return error_of(reports::fetch_report_range(0, 10)); }, "", ""},
-        {"summarize_reports", [] { return error_of(reports::summarize_reports({}, {}, {}, {}, {})); }, "", ""},
-        {"fetch_report_block", [] { return error_of(reports::fetch_report_block(0, 10, 10, {}, {}, {}, {}, {})); }, "", ""},
-        {"find_report_by_serial", [&] { return error_of(reports::find_report_by_serial(s, {}, {}, {}, {}, {})); }, "", ""},
-        {"report_filter_choices", [] { return error_of(reports::report_filter_choices()); }, "", ""},
+        {"save_report_to_db", [&] { return error_of(reports::save_report_to_db(down_station().database, down_station().kept_reports, s, s, s, s, s, s, s, s, s, s)); }, "", "",
+         "A report is kept in " + down_station().kept_reports.path() + " until the database answers\n"},
+        {"fetch_report_entries", [] { return error_of(reports::fetch_report_entries(down_station().database, down_station().kept_reports)); }, "", ""},
+        {"count_report_entries", [] { return error_of(reports::count_report_entries(down_station().database, down_station().kept_reports)); }, "", ""},
+        {"fetch_report_range", [] { return error_of(reports::fetch_report_range(down_station().database, down_station().kept_reports, 0, 10)); }, "", ""},
+        {"summarize_reports", [] { return error_of(reports::summarize_reports(down_station().database, down_station().kept_reports, {}, {}, {}, {}, {})); }, "", ""},
+        {"fetch_report_block", [] { return error_of(reports::fetch_report_block(down_station().database, down_station().kept_reports, 0, 10, 10, {}, {}, {}, {}, {})); }, "", ""},
+        {"find_report_by_serial", [&] { return error_of(reports::find_report_by_serial(down_station().database, down_station().kept_reports, s, {}, {}, {}, {}, {})); }, "", ""},
+        {"report_filter_choices", [] { return error_of(reports::report_filter_choices(down_station().database, down_station().kept_reports)); }, "", ""},
     };
     for (const Case& c : cases) {
         CaptureStdout();
@@ -118,15 +126,15 @@ TEST_F(ServerDown, EveryCommandAnswersItsConnectionFailureText) {
 }
 
 TEST_F(ServerDown, ReportsThatCannotBeStoredAreKeptInOrderOnDisk) {
-    std::filesystem::remove(reports::unsaved_reports_path());
+    std::filesystem::remove(down_station().kept_reports.path());
     CaptureStderr();
-    auto first = reports::save_report_to_db("P-1", "2026-12-16", "10:00:00", "A", "ada", "W1", "F1", "PASS", "ok\r\n", "PASS",
+    auto first = reports::save_report_to_db(down_station().database, down_station().kept_reports, "P-1", "2026-12-16", "10:00:00", "A", "ada", "W1", "F1", "PASS", "ok\r\n", "PASS",
                                             std::string("P-1F1W116-12-2026004211"));
-    auto second = reports::save_report_to_db("P-2", "2026-12-16", "10:00:09", "A", "ada", "W1", "F1", "FAIL", "\"q\"", "FAIL");
+    auto second = reports::save_report_to_db(down_station().database, down_station().kept_reports, "P-2", "2026-12-16", "10:00:09", "A", "ada", "W1", "F1", "FAIL", "\"q\"", "FAIL");
     GetCapturedStderr();
     EXPECT_NE(error_of(first).find("Can't connect"), std::string::npos);  // the page still shows the failure
     EXPECT_NE(error_of(second).find("Can't connect"), std::string::npos);
-    std::ifstream kept(reports::unsaved_reports_path());
+    std::ifstream kept(down_station().kept_reports.path());
     std::stringstream text;
     text << kept.rdbuf();
     // Each line: the report's columns, its serial, and its own key (32 hexadecimal digits).

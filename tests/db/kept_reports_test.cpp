@@ -456,7 +456,7 @@ TEST_F(KeptReports, AStationKilledWhileKeepingStoresEveryKeptReportOnceAndNoneIn
 // its INSERT and the file's removal counts as stored ("Duplicate entry").
 TEST_F(KeptReports, AStationKilledWhileStoringKeptReportsLosesNoneAndStoresNoneTwice) {
     const fs::path state = root / "state", file = state / "tavriner_vurovi/unsaved-reports";
-    setenv("XDG_STATE_HOME", state.c_str(), 1);  // where keep_unsaved below keeps them
+    const reports::KeptReports kept((state / "tavriner_vurovi/unsaved-reports").string());  // the stations' file
     const unsigned seed = std::random_device{}();
     std::mt19937 random(seed);
     SCOPED_TRACE("seed " + std::to_string(seed));
@@ -466,7 +466,7 @@ TEST_F(KeptReports, AStationKilledWhileStoringKeptReportsLosesNoneAndStoresNoneT
         testing::internal::CaptureStderr();
         for (int i = 0; i < 8; ++i) {
             sent.push_back(report_numbered("S", static_cast<int>(sent.size()), random));
-            ASSERT_TRUE(reports::keep_unsaved(sent.back()));
+            ASSERT_TRUE(kept.keep_unsaved(sent.back()));
         }
         testing::internal::GetCapturedStderr();
     };
@@ -533,12 +533,12 @@ TEST_F(KeptReports, AStationKilledWhileStoringKeptReportsLosesNoneAndStoresNoneT
 // ones that were read. A line cut off by an earlier crash gives the storing one work to do there.
 TEST_F(KeptReports, AReportKeptWhileAnotherStationStoresTheKeptOnesIsNotRemovedWithThem) {
     const fs::path state = root / "state", file = state / "tavriner_vurovi/unsaved-reports";
-    setenv("XDG_STATE_HOME", state.c_str(), 1);  // where keep_unsaved below keeps them
+    const reports::KeptReports kept((state / "tavriner_vurovi/unsaved-reports").string());  // the stations' file
     std::mt19937 random(20);
     std::vector<ReportColumns> sent;
     auto keep = [&] {
         sent.push_back(report_numbered("C", static_cast<int>(sent.size()), random));
-        return reports::keep_unsaved(sent.back());
+        return kept.keep_unsaved(sent.back());
     };
     testing::internal::CaptureStderr();
     ASSERT_TRUE(keep());  // makes the folder to watch

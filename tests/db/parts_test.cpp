@@ -33,7 +33,7 @@ auto capturing(Printed& printed, Run run) {
 }
 
 Result<std::string> add(const Part& p) {
-    return parts::add_part(p.tavrin, p.part_no, p.wo, p.fc, p.cable, p.day_target, p.print_type);
+    return parts::add_part(test_station().database, p.tavrin, p.part_no, p.wo, p.fc, p.cable, p.day_target, p.print_type);
 }
 
 class Parts : public ::testing::Test {
@@ -103,7 +103,7 @@ TEST_F(Parts, AddRefusesAPartNumberAlreadyInTheCatalogue) {
 TEST_F(Parts, AddKeepsTheCountsOfAPartNumberDeletedEarlier) {
     ASSERT_TRUE(add(Part{}));
     test_db::run("UPDATE part_add SET pass_ = 4, fail_ = 1");
-    ASSERT_TRUE(parts::delete_part_by_number("P-1"));
+    ASSERT_TRUE(parts::delete_part_by_number(test_station().database, "P-1"));
     EXPECT_EQ(test_db::rows("SELECT * FROM part_add"), (Rows{{"P-1", "4", "1"}}));
 
     Printed printed;
@@ -152,7 +152,7 @@ TEST_F(Parts, UpdateAnswersByWhetherThePartExists) {
     };
     for (const Case& c : cases) {
         const auto& a = c.args;
-        EXPECT_EQ(parts::update_part_by_number(a[0], a[1], a[2], a[3], a[4], a[5]), c.answer) << c.what;
+        EXPECT_EQ(parts::update_part_by_number(test_station().database, a[0], a[1], a[2], a[3], a[4], a[5]), c.answer) << c.what;
         EXPECT_EQ(test_db::rows("SELECT * FROM part_name_add"), c.stored) << c.what;
     }
 }
@@ -172,26 +172,26 @@ TEST_F(Parts, LimitedUpdateChangesOnlyWoAndCableId) {
         {"P-9", "WO9", "C9", fail("No part found with part number 'P-9' to update!")},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(parts::update_part_limited_by_number(c.part_no, c.wo, c.cable), c.answer) << c.part_no << c.wo;
+        EXPECT_EQ(parts::update_part_limited_by_number(test_station().database, c.part_no, c.wo, c.cable), c.answer) << c.part_no << c.wo;
     EXPECT_EQ(test_db::rows("SELECT * FROM part_name_add"), (Rows{{"T-100", "P-1", "", "FC1", "", "50", "QR"}}));
 }
 
 TEST_F(Parts, TheTwoDeletesDifferOnlyInTheirAnswers) {
     ASSERT_TRUE(add(Part{}));
-    EXPECT_EQ(parts::delete_part_by_number("P-9"), fail("No part found with part number 'P-9' to delete!"));
-    EXPECT_TRUE(parts::delete_part_entry("P-9"));
-    EXPECT_EQ(parts::delete_part_by_number("P-1"), "Part with part number 'P-1' deleted successfully!");
+    EXPECT_EQ(parts::delete_part_by_number(test_station().database, "P-9"), fail("No part found with part number 'P-9' to delete!"));
+    EXPECT_TRUE(parts::delete_part_entry(test_station().database, "P-9"));
+    EXPECT_EQ(parts::delete_part_by_number(test_station().database, "P-1"), "Part with part number 'P-1' deleted successfully!");
     EXPECT_TRUE(test_db::rows("SELECT * FROM part_name_add").empty());
 
     ASSERT_TRUE(add(Part{}));
-    EXPECT_TRUE(parts::delete_part_entry("P-1"));
+    EXPECT_TRUE(parts::delete_part_entry(test_station().database, "P-1"));
     EXPECT_TRUE(test_db::rows("SELECT * FROM part_name_add").empty());
     EXPECT_EQ(test_db::rows("SELECT * FROM part_add"), (Rows{{"P-1", "0", "0"}}));  // counters stay
 }
 
 TEST_F(Parts, PartNamesArePrintedInTheEscapedListForm) {
     Printed printed;
-    auto none = capturing(printed, [] { return parts::get_part_names(); });
+    auto none = capturing(printed, [] { return parts::get_part_names(test_station().database); });
     ASSERT_TRUE(none) << none.error();
     EXPECT_TRUE(none->empty());
     EXPECT_EQ(printed.out, "Part names: []\n");
@@ -208,7 +208,7 @@ TEST_F(Parts, PartNamesArePrintedInTheEscapedListForm) {
         ASSERT_TRUE(add(part));
         GetCapturedStdout();
     }
-    auto listed = capturing(printed, [] { return parts::get_part_names(); });
+    auto listed = capturing(printed, [] { return parts::get_part_names(test_station().database); });
     ASSERT_TRUE(listed) << listed.error();
     EXPECT_EQ(*listed, names);
     EXPECT_EQ(printed.out, "Part names: [\"1 T-100\", \"2 say \\\"hi\\\"\", \"3 back\\\\slash\", \"4 two\\nlines\", "
@@ -224,17 +224,17 @@ TEST_F(Parts, DetailsComeFromTheFirstRowOfTheTavrinPartName) {
     ASSERT_TRUE(add(second));
     GetCapturedStdout();
 
-    auto info = parts::get_part_details("T-100");
+    auto info = parts::get_part_details(test_station().database, "T-100");
     ASSERT_TRUE(info) << info.error();
     EXPECT_EQ(info->cable_id, "C1");
     EXPECT_EQ(info->wo, "WO1");
     EXPECT_EQ(info->fc, "FC1");
     EXPECT_EQ(info->part_no, "P-1");
-    EXPECT_EQ(parts::get_part_details("T-999").error(), "Part not found");
+    EXPECT_EQ(parts::get_part_details(test_station().database, "T-999").error(), "Part not found");
 }
 
 TEST_F(Parts, EntriesListTheWholeCatalogue) {
-    auto none = parts::fetch_part_name_entries();
+    auto none = parts::fetch_part_name_entries(test_station().database);
     ASSERT_TRUE(none) << none.error();
     EXPECT_TRUE(none->empty());
 
@@ -243,7 +243,7 @@ TEST_F(Parts, EntriesListTheWholeCatalogue) {
     CaptureStdout();
     ASSERT_TRUE(add(part));
     GetCapturedStdout();
-    auto entries = parts::fetch_part_name_entries();
+    auto entries = parts::fetch_part_name_entries(test_station().database);
     ASSERT_TRUE(entries) << entries.error();
     ASSERT_EQ(entries->size(), 1u);
     const parts::PartNameEntry& e = (*entries)[0];

@@ -27,7 +27,7 @@ protected:
     // Runs update_test_result_count and keeps what it printed.
     Result<std::string> raise(const std::string& name, const std::string& counter) {
         CaptureStdout();
-        auto result = reports::update_test_result_count(name, counter);
+        auto result = reports::update_test_result_count(test_station().database, name, counter);
         printed = GetCapturedStdout();
         return result;
     }
@@ -44,11 +44,11 @@ testing::AssertionResult counts_are(const Result<reports::PartResultCounts>& cou
 }  // namespace
 
 TEST_F(Reports, AFirstUseCreatesTheCounterRowOnce) {
-    EXPECT_TRUE(counts_are(reports::get_or_insert_test_result_count("T-100"), 0, 0));
-    EXPECT_TRUE(counts_are(reports::get_or_insert_test_result_count("T-100"), 0, 0));
+    EXPECT_TRUE(counts_are(reports::get_or_insert_test_result_count(test_station().database, "T-100"), 0, 0));
+    EXPECT_TRUE(counts_are(reports::get_or_insert_test_result_count(test_station().database, "T-100"), 0, 0));
     EXPECT_EQ(test_db::rows("SELECT * FROM part_add"), (Rows{{"T-100", "0", "0"}}));
     test_db::run("UPDATE part_add SET pass_ = 4, fail_ = 1");
-    EXPECT_TRUE(counts_are(reports::get_or_insert_test_result_count("T-100"), 4, 1));
+    EXPECT_TRUE(counts_are(reports::get_or_insert_test_result_count(test_station().database, "T-100"), 4, 1));
 }
 
 TEST_F(Reports, ARaiseAddsOneToTheChosenCounterOnly) {
@@ -82,11 +82,11 @@ TEST_F(Reports, CountsBeyondTheirRangeFailWithTheirTexts) {
     EXPECT_TRUE(raised.error().starts_with("Failed to update count: Out of range value")) << raised.error();
     EXPECT_EQ(printed, "Job count function called\nExists value: 4294967295\n");
 
-    auto counts = reports::get_or_insert_test_result_count("T-100");
+    auto counts = reports::get_or_insert_test_result_count(test_station().database, "T-100");
     ASSERT_FALSE(counts);
     EXPECT_EQ(counts.error(), "Failed to fetch test counts: The column pass_ holds '4294967295', not a 32-bit integer");
 
-    auto inserted = reports::get_or_insert_test_result_count(std::string(256, 'T'));  // the column holds 255
+    auto inserted = reports::get_or_insert_test_result_count(test_station().database, std::string(256, 'T'));  // the column holds 255
     ASSERT_FALSE(inserted);
     EXPECT_EQ(inserted.error(), "Failed to insert new part: Data too long for column 'part_name' at row 1");
 }
@@ -101,7 +101,7 @@ TEST_F(Reports, OverlappingRaisesAreAllCounted) {
         for (int t = 0; t < kThreads; ++t)
             threads.emplace_back([&] {
                 for (int i = 0; i < kEach; ++i)
-                    if (reports::update_test_result_count("T-100", "pass_") != Result<std::string>(kRaised)) ++failures;
+                    if (reports::update_test_result_count(test_station().database, "T-100", "pass_") != Result<std::string>(kRaised)) ++failures;
             });
     }
     const std::string printed = GetCapturedStdout();
@@ -118,7 +118,7 @@ TEST_F(Reports, OverlappingFirstUsesMakeOneRowAndAllAnswer) {
         for (int t = 0; t < kThreads; ++t)
             threads.emplace_back([&] {
                 for (int n = 0; n < kNames; ++n)
-                    if (!counts_are(reports::get_or_insert_test_result_count("new " + std::to_string(n)), 0, 0)) ++failures;
+                    if (!counts_are(reports::get_or_insert_test_result_count(test_station().database, "new " + std::to_string(n)), 0, 0)) ++failures;
             });
     }
     EXPECT_EQ(failures, 0);
@@ -137,7 +137,7 @@ TEST_F(Reports, ReportsKeptWhileOtherCommandsStoreThemAreEachStoredOnce) {
         for (int t = 0; t < kKeepers; ++t)
             threads.emplace_back([&, t] {
                 for (int i = 0; i < kEach; ++i)
-                    if (!reports::keep_unsaved({"P-" + std::to_string(t) + "-" + std::to_string(i), "", "", "", "", "",
+                    if (!test_station().kept_reports.keep_unsaved({"P-" + std::to_string(t) + "-" + std::to_string(i), "", "", "", "", "",
                                                 "", "", "", ""}))
                         ++failures;
                 --keeping;
@@ -145,26 +145,26 @@ TEST_F(Reports, ReportsKeptWhileOtherCommandsStoreThemAreEachStoredOnce) {
         for (int t = 0; t < 2; ++t)
             threads.emplace_back([&] {
                 while (keeping > 0)
-                    if (!reports::count_report_entries()) ++failures;
+                    if (!reports::count_report_entries(test_station().database, test_station().kept_reports)) ++failures;
             });
     }
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(failures, 0);
-    EXPECT_EQ(reports::count_report_entries(), Result<std::uint32_t>(kKeepers * kEach));
+    EXPECT_EQ(reports::count_report_entries(test_station().database, test_station().kept_reports), Result<std::uint32_t>(kKeepers * kEach));
     EXPECT_EQ(test_db::rows("SELECT COUNT(DISTINCT part_no) FROM report_table"),
               (Rows{{std::to_string(kKeepers * kEach)}}));
-    EXPECT_FALSE(std::filesystem::exists(reports::unsaved_reports_path()));
+    EXPECT_FALSE(std::filesystem::exists(test_station().kept_reports.path()));
 }
 
 TEST_F(Reports, ReportsAreStoredAsSentAndListedInFull) {
-    auto none = reports::fetch_report_entries();
+    auto none = reports::fetch_report_entries(test_station().database, test_station().kept_reports);
     ASSERT_TRUE(none) << none.error();
     EXPECT_TRUE(none->empty());
 
-    ASSERT_TRUE(reports::save_report_to_db("", "", "", "", "", "", "", "", "", ""));
-    ASSERT_TRUE(reports::save_report_to_db("T-100", "2024-05-01", "10:15:02", "A", "otto", "WO1", "FC1", "PASS",
+    ASSERT_TRUE(reports::save_report_to_db(test_station().database, test_station().kept_reports, "", "", "", "", "", "", "", "", "", ""));
+    ASSERT_TRUE(reports::save_report_to_db(test_station().database, test_station().kept_reports, "T-100", "2024-05-01", "10:15:02", "A", "otto", "WO1", "FC1", "PASS",
                                            "(TestItem:10 ok) PASS", "PASS", std::string("P100FC1WO101-05-2024123456")));
-    auto entries = reports::fetch_report_entries();
+    auto entries = reports::fetch_report_entries(test_station().database, test_station().kept_reports);
     ASSERT_TRUE(entries) << entries.error();
     ASSERT_EQ(entries->size(), 2u);
     const reports::ReportEntry& e = (*entries)[1];
@@ -180,20 +180,20 @@ TEST_F(Reports, ReportsAreStoredAsSentAndListedInFull) {
 TEST_F(Reports, ARangeIsTheReportsAtThosePositionsInTheOrderStored) {
     // Ids with gaps (rows deleted by hand), so a position is not an id.
     for (int i = 0; i < 25; ++i) {
-        ASSERT_TRUE(reports::save_report_to_db("P" + std::to_string(i), "", "", "", "", "", "", "", "", ""));
+        ASSERT_TRUE(reports::save_report_to_db(test_station().database, test_station().kept_reports, "P" + std::to_string(i), "", "", "", "", "", "", "", "", ""));
         if (i % 5 == 0) {
-            ASSERT_TRUE(reports::save_report_to_db("gap", "", "", "", "", "", "", "", "", ""));
+            ASSERT_TRUE(reports::save_report_to_db(test_station().database, test_station().kept_reports, "gap", "", "", "", "", "", "", "", "", ""));
         }
     }
     test_db::run("DELETE FROM report_table WHERE part_no = 'gap'");
     auto part_numbers = [](std::int32_t start, std::int32_t count) {
-        auto range = reports::fetch_report_range(start, count);
+        auto range = reports::fetch_report_range(test_station().database, test_station().kept_reports, start, count);
         if (!range) return std::vector<std::string>{"error: " + range.error()};
         std::vector<std::string> numbers;
         for (const auto& entry : *range) numbers.push_back(entry.part_no);
         return numbers;
     };
-    EXPECT_EQ(reports::count_report_entries(), Result<std::uint32_t>(25u));
+    EXPECT_EQ(reports::count_report_entries(test_station().database, test_station().kept_reports), Result<std::uint32_t>(25u));
     EXPECT_EQ(part_numbers(0, 3), (std::vector<std::string>{"P0", "P1", "P2"}));
     EXPECT_EQ(part_numbers(10, 2), (std::vector<std::string>{"P10", "P11"}));
     EXPECT_EQ(part_numbers(23, 10), (std::vector<std::string>{"P23", "P24"}));  // cut at the end
@@ -208,8 +208,8 @@ TEST_F(Reports, ARangeIsTheReportsAtThosePositionsInTheOrderStored) {
 
 // Reports kept while the database was away (see the server-down tests for the keeping).
 TEST_F(Reports, KeptReportsAreStoredInOrderAheadOfTheNextOne) {
-    ASSERT_TRUE(reports::save_report_to_db("P-0", "", "", "", "", "", "", "", "", ""));
-    const std::string path = reports::unsaved_reports_path();
+    ASSERT_TRUE(reports::save_report_to_db(test_station().database, test_station().kept_reports, "P-0", "", "", "", "", "", "", "", "", ""));
+    const std::string path = test_station().kept_reports.path();
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
     const std::string key = test_db::rows("SELECT LOWER(HEX(report_key)) FROM report_table")[0][0];
     std::ofstream(path) << R"(["P-1","","","","","","","","",""])" "\n"
@@ -217,7 +217,7 @@ TEST_F(Reports, KeptReportsAreStoredInOrderAheadOfTheNextOne) {
                         << R"(["P-2","","","","","","","","half)" "\n"  // cut off by a power loss
                         << R"(["P-3","","","","","","","","","x"])" "\n"
                         << R"(["P-5","","","","","","","","","","S-5"])" "\n";  // kept with its serial
-    ASSERT_TRUE(reports::save_report_to_db("P-4", "", "", "", "", "", "", "", "", ""));
+    ASSERT_TRUE(reports::save_report_to_db(test_station().database, test_station().kept_reports, "P-4", "", "", "", "", "", "", "", "", ""));
     EXPECT_EQ(test_db::rows("SELECT part_no, error, serial FROM report_table ORDER BY id"),
               (Rows{{"P-0", "", ""}, {"P-1", "", ""}, {"P-3", "x", ""}, {"P-5", "", "S-5"}, {"P-4", "", ""}}));
     EXPECT_FALSE(std::filesystem::exists(path));
@@ -228,18 +228,18 @@ TEST_F(Reports, KeptReportsAreStoredInOrderAheadOfTheNextOne) {
 
     // The report list takes them in too.
     std::ofstream(path) << R"(["P-6","","","","","","","","",""])" "\n";
-    EXPECT_EQ(reports::count_report_entries(), Result<std::uint32_t>(6u));
+    EXPECT_EQ(reports::count_report_entries(test_station().database, test_station().kept_reports), Result<std::uint32_t>(6u));
     EXPECT_FALSE(std::filesystem::exists(path));
 }
 
 // A power loss while a report was being kept leaves its line cut off, without a line end: the
 // next report kept starts on a line of its own and is stored, and only the cut-off one is set aside.
 TEST_F(Reports, AReportKeptAfterALineCutOffIsStoredWhole) {
-    const std::string path = reports::unsaved_reports_path();
+    const std::string path = test_station().kept_reports.path();
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
     std::ofstream(path) << R"(["P-1","","","","","","","","",""])" "\n" << R"(["P-2","","","","","","","","ha)";
-    ASSERT_TRUE(reports::keep_unsaved({"P-3", "", "", "", "", "", "", "", "", ""}));
-    ASSERT_TRUE(reports::save_report_to_db("P-4", "", "", "", "", "", "", "", "", ""));
+    ASSERT_TRUE(test_station().kept_reports.keep_unsaved({"P-3", "", "", "", "", "", "", "", "", ""}));
+    ASSERT_TRUE(reports::save_report_to_db(test_station().database, test_station().kept_reports, "P-4", "", "", "", "", "", "", "", "", ""));
     EXPECT_EQ(test_db::rows("SELECT part_no FROM report_table ORDER BY id"), (Rows{{"P-1"}, {"P-3"}, {"P-4"}}));
     std::stringstream unreadable;
     unreadable << std::ifstream(path + ".unreadable").rdbuf();
@@ -250,14 +250,14 @@ TEST_F(Reports, AReportKeptAfterALineCutOffIsStoredWhole) {
 // A kept report the database refuses (here a shift name longer than its column) holds back none
 // of the reports kept after it; it stays kept, and the journal says why.
 TEST_F(Reports, AKeptReportTheDatabaseRefusesHoldsBackNoneAfterIt) {
-    const std::string path = reports::unsaved_reports_path();
+    const std::string path = test_station().kept_reports.path();
     const std::string refused = R"(["P-2","","","a shift name longer than its column","","","","","",""])";
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
     std::ofstream(path) << R"(["P-1","","","","","","","","",""])" "\n"
                         << refused << "\n"
                         << R"(["P-3","","","","","","","","",""])" "\n";
     testing::internal::CaptureStderr();
-    ASSERT_TRUE(reports::save_report_to_db("P-4", "", "", "", "", "", "", "", "", ""));
+    ASSERT_TRUE(reports::save_report_to_db(test_station().database, test_station().kept_reports, "P-4", "", "", "", "", "", "", "", "", ""));
     const std::string journal = testing::internal::GetCapturedStderr();
     EXPECT_EQ(test_db::rows("SELECT part_no FROM report_table ORDER BY id"), (Rows{{"P-1"}, {"P-3"}, {"P-4"}}));
     std::stringstream kept;
@@ -270,8 +270,8 @@ TEST_F(Reports, TheLongestTesterReplyIsStoredWhole) {
     // Two seconds of line noise at 115200 baud, every byte turned into U+FFFD.
     std::string reply;
     for (int i = 0; i < 23040; ++i) reply += "\xEF\xBF\xBD";
-    ASSERT_TRUE(reports::save_report_to_db("T-100", "", "", "", "", "", "", "FAIL", reply, "FAIL"));
-    auto entries = reports::fetch_report_range(0, 1);
+    ASSERT_TRUE(reports::save_report_to_db(test_station().database, test_station().kept_reports, "T-100", "", "", "", "", "", "", "FAIL", reply, "FAIL"));
+    auto entries = reports::fetch_report_range(test_station().database, test_station().kept_reports, 0, 1);
     ASSERT_TRUE(entries) << entries.error();
     EXPECT_EQ(entries->at(0).res_data, reply);
 }
@@ -289,10 +289,10 @@ TEST_F(Reports, ReportsWithEqualContentsAreAllStored) {
                           Case{"differing only by their labels", "PN1FC1WO101-05-2024000001", "PN1FC1WO101-05-2024000002"}}) {
         test_db::reset_database();
         for (const auto& serial : {c.first_serial, c.second_serial})
-            ASSERT_TRUE(reports::save_report_to_db("T-100", "2024-10-27", "02:30:15", "A", "otto", "WO1", "FC1", "PASS",
+            ASSERT_TRUE(reports::save_report_to_db(test_station().database, test_station().kept_reports, "T-100", "2024-10-27", "02:30:15", "A", "otto", "WO1", "FC1", "PASS",
                                                    "(TestItem:10) PASS", "PASS", serial))
                 << c.what;
-        EXPECT_EQ(reports::count_report_entries(), Result<std::uint32_t>(2u)) << c.what;
+        EXPECT_EQ(reports::count_report_entries(test_station().database, test_station().kept_reports), Result<std::uint32_t>(2u)) << c.what;
         EXPECT_EQ(test_db::rows("SELECT COUNT(DISTINCT report_key) FROM report_table"), (Rows{{"2"}})) << c.what;
     }
 }
@@ -301,17 +301,17 @@ TEST_F(Reports, ReportsWithEqualContentsAreAllStored) {
 // it was kept by a version that wrote no key (its key is then made from its line, the same at
 // every reading).
 TEST_F(Reports, AKeptReportIsStoredOnceByItsKey) {
-    ASSERT_TRUE(reports::save_report_to_db("P-0", "", "", "", "", "", "", "", "", ""));
+    ASSERT_TRUE(reports::save_report_to_db(test_station().database, test_station().kept_reports, "P-0", "", "", "", "", "", "", "", "", ""));
     const std::string key = test_db::rows("SELECT LOWER(HEX(report_key)) FROM report_table")[0][0];
-    const std::string path = reports::unsaved_reports_path();
+    const std::string path = test_station().kept_reports.path();
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
     const std::string legacy = R"(["P-1","","","","","","","","","","S-1"])";
     std::ofstream(path) << R"(["P-0","","","","","","","","","","",")" + key + R"("])" "\n"  // stored before
                         << R"(["P-0","","","","","","","","","","","00000000000000000000000000000001"])" "\n"
                         << legacy << "\n";
-    EXPECT_EQ(reports::count_report_entries(), Result<std::uint32_t>(3u));
+    EXPECT_EQ(reports::count_report_entries(test_station().database, test_station().kept_reports), Result<std::uint32_t>(3u));
     std::ofstream(path) << legacy << "\n";  // as a run killed before it could remove the line leaves it
-    EXPECT_EQ(reports::count_report_entries(), Result<std::uint32_t>(3u));
+    EXPECT_EQ(reports::count_report_entries(test_station().database, test_station().kept_reports), Result<std::uint32_t>(3u));
     EXPECT_EQ(test_db::rows("SELECT part_no, serial FROM report_table ORDER BY id"),
               (Rows{{"P-0", ""}, {"P-0", ""}, {"P-1", "S-1"}}));
     EXPECT_FALSE(std::filesystem::exists(path));
@@ -364,7 +364,7 @@ std::uint32_t count_where(const std::vector<std::int64_t>& ids, const std::strin
 // The summary, and every block read by its starts, agree with the reports the filter selects.
 testing::AssertionResult summary_and_blocks_agree(const Filter& f) {
     const std::vector<std::int64_t> ids = selected_ids(f);
-    auto summary = reports::summarize_reports(f.from, f.to, f.part_no, f.result, f.op_name);
+    auto summary = reports::summarize_reports(test_station().database, test_station().kept_reports, f.from, f.to, f.part_no, f.result, f.op_name);
     if (!summary) return testing::AssertionFailure() << summary.error();
     if (summary->count != ids.size() || summary->pass != count_where(ids, "PASS") ||
         summary->fail != count_where(ids, "FAIL") || summary->block_size != 200)
@@ -376,7 +376,7 @@ testing::AssertionResult summary_and_blocks_agree(const Filter& f) {
     if (summary->last_id != (ids.empty() ? 0 : ids.back())) return testing::AssertionFailure() << "last " << summary->last_id;
     for (std::size_t b = 0; b < starts.size(); ++b) {
         const auto to = static_cast<std::int32_t>(b + 1 < starts.size() ? starts[b + 1] : summary->last_id + 1);
-        auto block = reports::fetch_report_block(static_cast<std::int32_t>(starts[b]), to, 200, f.from, f.to, f.part_no,
+        auto block = reports::fetch_report_block(test_station().database, test_station().kept_reports, static_cast<std::int32_t>(starts[b]), to, 200, f.from, f.to, f.part_no,
                                                  f.result, f.op_name);
         if (!block) return testing::AssertionFailure() << block.error();
         for (const auto& report : *block) read.push_back(report.id);
@@ -406,21 +406,21 @@ TEST_F(Reports, ASummaryCountsWhatTheFiltersSelectAndEachOfItsBlocksIsReadByKey)
                                                  << f.part_no.value_or("-") << " " << f.result.value_or("-") << " "
                                                  << f.op_name.value_or("-");
     // A block holds reports from its start up to the next one only, and at most `count`.
-    auto block = reports::fetch_report_block(1, 10, 1000, {}, {}, {}, {}, {});
+    auto block = reports::fetch_report_block(test_station().database, test_station().kept_reports, 1, 10, 1000, {}, {}, {}, {}, {});
     ASSERT_TRUE(block) << block.error();
     EXPECT_EQ(block->size(), 9u);
     EXPECT_EQ(block->at(3).serial, "LABEL-3");
     EXPECT_EQ(block->at(3).entry.res_data, "(TestItem) 3");
-    EXPECT_EQ(reports::fetch_report_block(0, 1000000, 5, {}, {}, {}, {}, {})->size(), 5u);
+    EXPECT_EQ(reports::fetch_report_block(test_station().database, test_station().kept_reports, 0, 1000000, 5, {}, {}, {}, {}, {})->size(), 5u);
 
     const std::string invalid =
         "Invalid report block: fromId must be 0 or more, toId no less than fromId, and count from 0 to 1000";
     for (auto [from, to, count] : {std::tuple{-1, 5, 5}, {6, 5, 5}, {0, 5, -1}, {0, 5, 1001}})
-        EXPECT_EQ(reports::fetch_report_block(from, to, count, {}, {}, {}, {}, {}).error(), invalid);
+        EXPECT_EQ(reports::fetch_report_block(test_station().database, test_station().kept_reports, from, to, count, {}, {}, {}, {}, {}).error(), invalid);
     for (const std::string date : {"2026-5-1", "01-05-2026", "2026-05-01 ", "yesterday"}) {
-        EXPECT_EQ(reports::summarize_reports(date, {}, {}, {}, {}).error(),
+        EXPECT_EQ(reports::summarize_reports(test_station().database, test_station().kept_reports, date, {}, {}, {}, {}).error(),
                   "Invalid date '" + date + "': dates are written yyyy-mm-dd");
-        EXPECT_EQ(reports::fetch_report_block(0, 5, 5, {}, date, {}, {}, {}).error(),
+        EXPECT_EQ(reports::fetch_report_block(test_station().database, test_station().kept_reports, 0, 5, 5, {}, date, {}, {}, {}).error(),
                   "Invalid date '" + date + "': dates are written yyyy-mm-dd");
     }
 }
@@ -449,11 +449,11 @@ TEST_F(Reports, TheBlocksOfEveryReportFollowTheReportsAsTheyAreAppended) {
 TEST_F(Reports, AScannedLabelFindsItsReportsAndTheirPlaceInWhatIsShown) {
     store_reports(700);
     test_db::run("UPDATE report_table SET serial = 'LABEL-500' WHERE serial = 'LABEL-650'");  // one label, two reports
-    ASSERT_TRUE(reports::summarize_reports({}, {}, {}, {}, {}));  // closes the blocks of the first reports
+    ASSERT_TRUE(reports::summarize_reports(test_station().database, test_station().kept_reports, {}, {}, {}, {}, {}));  // closes the blocks of the first reports
 
     auto places = [](const std::string& serial, const Filter& f = {}) {
         std::vector<std::string> out;
-        auto found = reports::find_report_by_serial(serial, f.from, f.to, f.part_no, f.result, f.op_name);
+        auto found = reports::find_report_by_serial(test_station().database, test_station().kept_reports, serial, f.from, f.to, f.part_no, f.result, f.op_name);
         if (!found) return std::vector<std::string>{found.error()};
         for (const auto& place : *found)
             out.push_back(place.report.entry.time + "@" + (place.position ? std::to_string(*place.position) : "-"));
@@ -477,11 +477,11 @@ TEST_F(Reports, AScannedLabelFindsItsReportsAndTheirPlaceInWhatIsShown) {
 }
 
 TEST_F(Reports, TheFilterChoicesAreThePartsAndOperatorsOfTheReports) {
-    auto none = reports::report_filter_choices();
+    auto none = reports::report_filter_choices(test_station().database, test_station().kept_reports);
     ASSERT_TRUE(none) << none.error();
     EXPECT_TRUE(none->parts.empty() && none->operators.empty());
     store_reports(20);
-    auto choices = reports::report_filter_choices();
+    auto choices = reports::report_filter_choices(test_station().database, test_station().kept_reports);
     ASSERT_TRUE(choices) << choices.error();
     EXPECT_EQ(choices->parts, (std::vector<std::string>{"P0", "P1", "P2"}));
     EXPECT_EQ(choices->operators, (std::vector<std::string>{"op0", "op1", "op2", "op3"}));
@@ -491,7 +491,7 @@ TEST_F(Reports, TheFilterChoicesAreThePartsAndOperatorsOfTheReports) {
                  "('p1', '2026-05-01', '1', 'A', 'Ünal', '', '', 'PASS', '', 'PASS'), "
                  "('P1 ', '2026-05-01', '2', 'A', 'op0', '', '', 'PASS', '', 'PASS'), "
                  "('Z''9', '2026-05-01', '3', 'A', 'op0', '', '', 'PASS', '', 'PASS')");
-    choices = reports::report_filter_choices();
+    choices = reports::report_filter_choices(test_station().database, test_station().kept_reports);
     ASSERT_TRUE(choices) << choices.error();
     EXPECT_EQ(choices->parts.size(), 4u);
     EXPECT_EQ(choices->parts.back(), "Z'9");

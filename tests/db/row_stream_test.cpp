@@ -7,7 +7,7 @@
 namespace {
 
 db::Connection connect() {
-    auto conn = db::get_db_connection();
+    auto conn = test_station().database.connect();
     if (!conn) throw std::runtime_error(conn.error());
     return std::move(*conn);
 }

@@ -30,21 +30,21 @@ struct Group {
 };
 
 const Group kGroups[] = {
-    {"port_setting", [](const Texts& v) { return settings::store_port_setting(v[0], v[1]); },
-     [] { return as_list(settings::get_port_setting()); }, "No port settings found"},
-    {"rejection_setting", [](const Texts& v) { return settings::store_rejection_setting(v[0], v[1], "false"); },
+    {"port_setting", [](const Texts& v) { return settings::store_port_setting(test_station().database, v[0], v[1]); },
+     [] { return as_list(settings::get_port_setting(test_station().database)); }, "No port settings found"},
+    {"rejection_setting", [](const Texts& v) { return settings::store_rejection_setting(test_station().database, v[0], v[1], "false"); },
      [] {
-         auto all = as_list(settings::get_rejection_setting());
+         auto all = as_list(settings::get_rejection_setting(test_station().database));
          if (all) all->pop_back();  // the third element is not a column
          return all;
      },
      "No rejection setting found"},
-    {"printer_setting", [](const Texts& v) { return settings::store_printer_setting(v[0], v[1]); },
-     [] { return as_list(settings::get_printer_setting()); }, "No printer settings found"},
-    {"shift_setting", [](const Texts& v) { return settings::store_shift_setting(v[0], v[1], v[2], v[3]); },
-     [] { return as_list(settings::get_shift_setting()); }, "No shift settings found"},
-    {"cycle_setting", [](const Texts& v) { return settings::store_cycle_setting(v[0], v[1], v[2]); },
-     [] { return as_list(settings::get_cycle_setting()); }, "No cycle setting found"},
+    {"printer_setting", [](const Texts& v) { return settings::store_printer_setting(test_station().database, v[0], v[1]); },
+     [] { return as_list(settings::get_printer_setting(test_station().database)); }, "No printer settings found"},
+    {"shift_setting", [](const Texts& v) { return settings::store_shift_setting(test_station().database, v[0], v[1], v[2], v[3]); },
+     [] { return as_list(settings::get_shift_setting(test_station().database)); }, "No shift settings found"},
+    {"cycle_setting", [](const Texts& v) { return settings::store_cycle_setting(test_station().database, v[0], v[1], v[2]); },
+     [] { return as_list(settings::get_cycle_setting(test_station().database)); }, "No cycle setting found"},
 };
 
 Texts values_for(const Group& group, const std::string& stem) {
@@ -84,10 +84,10 @@ TEST_F(Settings, AnEmptyTableStoresNothingAndHasNoSettings) {
 
 TEST_F(Settings, AStoreOverwritesEveryRowAndAGetReadsTheFirst) {
     test_db::run("INSERT INTO printer_setting (print_size, print_type) VALUES ('Size 5', 'QR')");
-    ASSERT_TRUE(settings::store_printer_setting("Size 2", "Barcode"));
+    ASSERT_TRUE(settings::store_printer_setting(test_station().database, "Size 2", "Barcode"));
     EXPECT_EQ(test_db::rows("SELECT * FROM printer_setting"), (Rows{{"Size 2", "Barcode"}, {"Size 2", "Barcode"}}));
     test_db::run("UPDATE printer_setting SET print_size = 'Size 3' WHERE print_type = 'Barcode' LIMIT 1");
-    EXPECT_EQ(as_list(settings::get_printer_setting()).value(), (Texts{"Size 3", "Barcode"}));
+    EXPECT_EQ(as_list(settings::get_printer_setting(test_station().database)).value(), (Texts{"Size 3", "Barcode"}));
 }
 
 TEST_F(Settings, BothTurnsOnBothRejectionModesOnlyWhenExactlyTrue) {
@@ -105,9 +105,9 @@ TEST_F(Settings, BothTurnsOnBothRejectionModesOnlyWhenExactlyTrue) {
         {"", "", "", {"", ""}, {"", "", "false"}},
     };
     for (const Case& c : cases) {
-        ASSERT_TRUE(settings::store_rejection_setting(c.password, c.bin, c.both));
+        ASSERT_TRUE(settings::store_rejection_setting(test_station().database, c.password, c.bin, c.both));
         EXPECT_EQ(test_db::rows("SELECT password, rejection_bin FROM rejection_setting"), Rows{c.stored}) << c.both;
-        EXPECT_EQ(as_list(settings::get_rejection_setting()).value(), c.read) << c.both;
+        EXPECT_EQ(as_list(settings::get_rejection_setting(test_station().database)).value(), c.read) << c.both;
     }
 }
 
@@ -116,14 +116,14 @@ TEST_F(Settings, HostileTextsAreStoredAndReadBackByteForByte) {
     const std::string texts[] = {"it's \"quoted\"", "C:\\dev\\tty\\", "x'; DROP TABLE port_setting; --",
                                  "nul\0inside"s,    "Ünïcødé 端口 🙂",  ""};
     for (const std::string& tavrin : texts) {
-        ASSERT_TRUE(settings::store_port_setting(tavrin, "/dev/ttyUSB1"));
-        EXPECT_EQ(as_list(settings::get_port_setting()).value(), (Texts{tavrin, "/dev/ttyUSB1"}));
+        ASSERT_TRUE(settings::store_port_setting(test_station().database, tavrin, "/dev/ttyUSB1"));
+        EXPECT_EQ(as_list(settings::get_port_setting(test_station().database)).value(), (Texts{tavrin, "/dev/ttyUSB1"}));
     }
 }
 
 TEST_F(Settings, KeyOrderOfTheArgumentsDoesNotMatter) {
     TaskPool workers(1);
-    bridge::Dispatcher dispatcher(bridge::command_table(), workers);
+    bridge::Dispatcher dispatcher(bridge::command_table(), test_station(), workers);
     auto call = [&](std::string_view name, bridge::Json args) {
         std::promise<Result<bridge::Json>> answered;
         dispatcher.dispatch(name, std::move(args), [&](Result<bridge::Json> r) { answered.set_value(std::move(r)); });
@@ -137,9 +137,9 @@ TEST_F(Settings, KeyOrderOfTheArgumentsDoesNotMatter) {
 }
 
 TEST_F(Settings, RejectionPasswordAnswersTheRoleOfAnyUserWhoOwnsIt) {
-    ASSERT_TRUE(users::register_user("ann", "admin pw", "Admin"));
-    ASSERT_TRUE(users::register_user("otto", "operator pw", "Operator"));
-    ASSERT_TRUE(users::login_update("otto", "Operator"));
+    ASSERT_TRUE(users::register_user(test_station().database, "ann", "admin pw", "Admin"));
+    ASSERT_TRUE(users::register_user(test_station().database, "otto", "operator pw", "Operator"));
+    ASSERT_TRUE(users::login_update(test_station().database, "otto", "Operator"));
     struct Case {
         std::string password;
         Result<std::string> answer;
@@ -150,5 +150,5 @@ TEST_F(Settings, RejectionPasswordAnswersTheRoleOfAnyUserWhoOwnsIt) {
         {"nobody's", fail("Invalid password")},
         {"", fail("Invalid password")},
     };
-    for (const Case& c : cases) EXPECT_EQ(settings::verify_rejection_password(c.password), c.answer) << c.password;
+    for (const Case& c : cases) EXPECT_EQ(settings::verify_rejection_password(test_station().database, c.password), c.answer) << c.password;
 }

@@ -65,7 +65,7 @@ TEST_F(StationDb, AddUserRegistersOnceAndRefusesAPasswordInUse) {
     EXPECT_EQ(added.output, "User 'ann' registered successfully!\n");
     const std::string stored = test_db::rows("SELECT password FROM sign_up")[0][0];
     EXPECT_TRUE(password_hash::is_password_hash(stored)) << stored;
-    auto login = users::login("red apple");
+    auto login = users::login(test_station().database, "red apple");
     ASSERT_TRUE(login) << login.error();
     EXPECT_EQ(*login, (std::vector<std::string>{"ann", "Admin", "red apple"}));
 
@@ -121,7 +121,7 @@ TEST_F(StationDb, SeedDemoFillsTheDemoOnceAndPointsAtTheCell) {
                              {"operator", "operator", "Operator"}}));
     for (auto [password, name] : {std::pair{"admin-1234", "admin"}, {"qc-1234", "qc"}, {"super-1234", "supervisor"},
                                   {"oper-1234", "operator"}}) {
-        auto login = users::login(password);
+        auto login = users::login(test_station().database, password);
         ASSERT_TRUE(login) << password << ": " << login.error();
         EXPECT_EQ((*login)[0], name);
     }
@@ -129,12 +129,12 @@ TEST_F(StationDb, SeedDemoFillsTheDemoOnceAndPointsAtTheCell) {
               (Rows{{"TVR-100", "PN1001", "500", "Barcode"},
                     {"TVR-200", "PN2002", "500", "Barcode"},
                     {"TVR-300", "PN3003", "500", "Barcode"}}));
-    EXPECT_EQ(settings::get_port_setting().value(),
+    EXPECT_EQ(settings::get_port_setting(test_station().database).value(),
               (std::array<std::string, 2>{"/tmp/demo-cell/tester", "/tmp/demo-cell/printer"}));
-    EXPECT_EQ(settings::get_cycle_setting().value(), (std::array<std::string, 3>{"true", "1", "2"}));
-    EXPECT_EQ(settings::get_rejection_setting().value(), (std::array<std::string, 3>{"true", "false", "false"}));
-    EXPECT_EQ(settings::get_printer_setting().value(), (std::array<std::string, 2>{"Size 1", "Barcode"}));
-    EXPECT_EQ(settings::get_shift_setting().value(), (std::array<std::string, 4>{"06:00", "14:00", "A", "500"}));
+    EXPECT_EQ(settings::get_cycle_setting(test_station().database).value(), (std::array<std::string, 3>{"true", "1", "2"}));
+    EXPECT_EQ(settings::get_rejection_setting(test_station().database).value(), (std::array<std::string, 3>{"true", "false", "false"}));
+    EXPECT_EQ(settings::get_printer_setting(test_station().database).value(), (std::array<std::string, 2>{"Size 1", "Barcode"}));
+    EXPECT_EQ(settings::get_shift_setting(test_station().database).value(), (std::array<std::string, 4>{"06:00", "14:00", "A", "500"}));
     for (const char* password : {"admin-1234", "qc-1234", "super-1234", "oper-1234"})
         EXPECT_EQ(seeded.output.find(password), std::string::npos) << seeded.output;
 
@@ -147,7 +147,7 @@ TEST_F(StationDb, SeedDemoFillsTheDemoOnceAndPointsAtTheCell) {
 // Rows from before hashing: each is hashed by its exact bytes, though the column's collation
 // takes the three apples for one value; hashed rows stay as they are.
 TEST_F(StationDb, MigratePasswordsHashesEveryPasswordStillInTheClear) {
-    ASSERT_TRUE(users::register_user("hashed", "green fig", "Admin"));
+    ASSERT_TRUE(users::register_user(test_station().database, "hashed", "green fig", "Admin"));
     const std::string hashed_before = test_db::rows("SELECT password FROM sign_up")[0][0];
     test_db::run(
         "INSERT INTO sign_up (name, username, password, role) VALUES ('a', 'a', 'Red apple', 'QC'), "
@@ -161,7 +161,7 @@ TEST_F(StationDb, MigratePasswordsHashesEveryPasswordStillInTheClear) {
     EXPECT_EQ(test_db::rows("SELECT password FROM sign_up WHERE username = 'hashed'")[0][0], hashed_before);
     for (auto [password, name] : {std::pair{"Red apple", "a"}, {"red apple", "b"}, {"red apple ", "c"}, {"", "d"},
                                   {"green fig", "hashed"}}) {
-        auto login = users::login(password);
+        auto login = users::login(test_station().database, password);
         ASSERT_TRUE(login) << "'" << password << "': " << login.error();
         EXPECT_EQ((*login)[0], name);
     }
@@ -379,7 +379,7 @@ TEST_F(StationDb, ExportReportsWritesWhatThePagesExportWrites) {
         {"TVR-100", day, "otto", "PASS", "(TestItem:10) PASS", "PN1FC1WO101-05-2026100004"},
     };
     for (const Saved& s : saved)
-        ASSERT_TRUE(reports::save_report_to_db(s.part, s.date, "10:00:00", "A", s.op, "WO1", "FC1", s.result, s.res_data,
+        ASSERT_TRUE(reports::save_report_to_db(test_station().database, test_station().kept_reports, s.part, s.date, "10:00:00", "A", s.op, "WO1", "FC1", s.result, s.res_data,
                                                s.result, s.serial));
     char pattern[] = "/tmp/station-export-XXXXXX";
     const std::string folder = mkdtemp(pattern);
@@ -428,7 +428,7 @@ TEST_F(StationDb, ExportReportsWritesWhatThePagesExportWrites) {
 
     Outcome json = station_db("export-reports --format json --from 2026-05-02");
     ASSERT_EQ(json.status, 0) << json.output;
-    const auto last = reports::fetch_report_block(0, 1000000, 10, "2026-05-02", {}, {}, {}, {});
+    const auto last = reports::fetch_report_block(test_station().database, test_station().kept_reports, 0, 1000000, 10, "2026-05-02", {}, {}, {}, {});
     EXPECT_EQ(nlohmann::ordered_json::parse(json.output), nlohmann::ordered_json(*last));
     EXPECT_EQ(station_db("export-reports --format json --part none").output, "[]\n");
 

@@ -19,7 +19,7 @@ protected:
     void SetUp() override { test_db::reset_database(); }
 
     static void register_ok(const std::string& name, const std::string& password, const std::string& role) {
-        auto registered = users::register_user(name, password, role);
+        auto registered = users::register_user(test_station().database, name, password, role);
         ASSERT_TRUE(registered) << registered.error();
         EXPECT_EQ(*registered, "User '" + name + "' registered successfully!");
     }
@@ -32,7 +32,7 @@ TEST_F(Users, LoginFindsTheUserByPasswordAloneAndChangesNothing) {
     register_ok("otto", "blue pear", "Operator");
     const Rows before = test_db::rows("SELECT * FROM sign_up");
 
-    auto answer = users::login("blue pear");
+    auto answer = users::login(test_station().database, "blue pear");
     ASSERT_TRUE(answer) << answer.error();
     EXPECT_EQ(*answer, (std::vector<std::string>{"otto", "Operator", "blue pear"}));
     EXPECT_EQ(test_db::rows("SELECT * FROM sign_up"), before);
@@ -52,7 +52,7 @@ TEST_F(Users, PasswordsAreStoredOnlyAsTheirHash) {
 TEST_F(Users, LoginRefusesEveryOtherPassword) {
     register_ok("ann", "Red apple", "Admin");
     for (const std::string& wrong : {"nobody's"s, "red apple"s, "Red apple "s, ""s}) {
-        auto answer = users::login(wrong);
+        auto answer = users::login(test_station().database, wrong);
         ASSERT_FALSE(answer) << wrong;
         EXPECT_EQ(answer.error(), "Invalid password") << wrong;
     }
@@ -61,14 +61,14 @@ TEST_F(Users, LoginRefusesEveryOtherPassword) {
 TEST_F(Users, APasswordInUseIsRefusedAndNothingIsStored) {
     register_ok("ann", "red apple", "Admin");
     const Rows before = test_db::rows("SELECT * FROM sign_up");
-    auto again = users::register_user("bob", "red apple", "QC");
+    auto again = users::register_user(test_station().database, "bob", "red apple", "QC");
     ASSERT_FALSE(again);
     EXPECT_EQ(again.error(), "Oops! This password is already in use. Try a new one!");
     EXPECT_EQ(test_db::rows("SELECT * FROM sign_up"), before);
 }
 
 TEST_F(Users, AFailedInsertNamesTheRegistration) {
-    auto registered = users::register_user("ann", "red apple", std::string(65, 'R'));  // role holds 64 at most
+    auto registered = users::register_user(test_station().database, "ann", "red apple", std::string(65, 'R'));  // role holds 64 at most
     ASSERT_FALSE(registered);
     EXPECT_EQ(registered.error(), "Failed to register user: Data too long for column 'role' at row 1");
     EXPECT_TRUE(test_db::rows("SELECT * FROM sign_up").empty());
@@ -78,16 +78,16 @@ TEST_F(Users, DeleteRemovesEveryUserOfTheNameAndAnswersNullForNone) {
     register_ok("sam", "one", "QC");
     register_ok("sam", "two", "Operator");
     register_ok("kim", "three", "Admin");
-    EXPECT_TRUE(users::delete_user_entry("sam"));
+    EXPECT_TRUE(users::delete_user_entry(test_station().database, "sam"));
     EXPECT_EQ(test_db::rows("SELECT username FROM sign_up"), (Rows{{"kim"}}));
-    EXPECT_TRUE(users::delete_user_entry("nobody"));
+    EXPECT_TRUE(users::delete_user_entry(test_station().database, "nobody"));
     EXPECT_EQ(test_db::rows("SELECT username FROM sign_up"), (Rows{{"kim"}}));
 }
 
 TEST_F(Users, TheUserListMasksEveryPassword) {
     register_ok("ann", "red apple", "Admin");
     test_db::run("INSERT INTO sign_up (name, username, password, role) VALUES ('old', 'old', '', 'QC')");
-    auto entries = users::fetch_user_entries();
+    auto entries = users::fetch_user_entries(test_station().database);
     ASSERT_TRUE(entries) << entries.error();
     ASSERT_EQ(entries->size(), 2u);
     EXPECT_EQ((*entries)[0].username, "ann");
@@ -107,13 +107,13 @@ struct Reader {
     std::function<Result<std::vector<std::string>>()> read;
 };
 const Reader kReaders[] = {
-    {"get_logged_user", [] { return as_list(users::get_logged_user()); }},
-    {"getloggeduser", [] { return as_list(users::getloggeduser()); }},
-    {"get_userlogin", [] { return as_list(users::get_userlogin()); }},
+    {"get_logged_user", [] { return as_list(users::get_logged_user(test_station().database)); }},
+    {"getloggeduser", [] { return as_list(users::getloggeduser(test_station().database)); }},
+    {"get_userlogin", [] { return as_list(users::get_userlogin(test_station().database)); }},
 };
 
 TEST_F(Users, LoginUpdateRecordsTheOperatorForAllThreeReaders) {
-    ASSERT_TRUE(users::login_update("otto", "Operator"));
+    ASSERT_TRUE(users::login_update(test_station().database, "otto", "Operator"));
     for (const Reader& reader : kReaders) {
         auto user = reader.read();
         ASSERT_TRUE(user) << reader.name << ": " << user.error();
@@ -123,7 +123,7 @@ TEST_F(Users, LoginUpdateRecordsTheOperatorForAllThreeReaders) {
 
 TEST_F(Users, AnEmptyUserLoggedRecordsNobody) {
     test_db::run("DELETE FROM user_logged");
-    EXPECT_TRUE(users::login_update("otto", "Operator"));
+    EXPECT_TRUE(users::login_update(test_station().database, "otto", "Operator"));
     EXPECT_TRUE(test_db::rows("SELECT * FROM user_logged").empty());
     for (const Reader& reader : kReaders) {
         auto user = reader.read();
@@ -134,10 +134,10 @@ TEST_F(Users, AnEmptyUserLoggedRecordsNobody) {
 
 TEST_F(Users, EnsureSingleLoggedUserLeavesExactlyOneRow) {
     test_db::run("INSERT INTO user_logged (username, role) VALUES ('a', 'QC'), ('b', 'Admin')");  // three rows now
-    ASSERT_TRUE(users::ensure_single_logged_user("kim", "Supervisor"));
+    ASSERT_TRUE(users::ensure_single_logged_user(test_station().database, "kim", "Supervisor"));
     EXPECT_EQ(test_db::rows("SELECT username, role FROM user_logged"), (Rows{{"kim", "Supervisor"}}));
 
-    auto refused = users::ensure_single_logged_user("kim", std::string(65, 'R'));  // role holds 64 at most
+    auto refused = users::ensure_single_logged_user(test_station().database, "kim", std::string(65, 'R'));  // role holds 64 at most
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), "Failed to insert new logged user: Data too long for column 'role' at row 1");
     EXPECT_TRUE(test_db::rows("SELECT * FROM user_logged").empty());
@@ -151,17 +151,17 @@ TEST_F(Users, HostileTextsAreStoredAndReadBackByteForByte) {
     for (const std::string& text : texts) {
         const std::string password = text + std::to_string(n++);  // unique passwords
         register_ok(text, password, "QC");
-        auto answer = users::login(password);
+        auto answer = users::login(test_station().database, password);
         ASSERT_TRUE(answer) << answer.error();
         EXPECT_EQ(*answer, (std::vector<std::string>{text, "QC", password}));
-        ASSERT_TRUE(users::login_update(text, "QC"));
-        EXPECT_EQ(users::get_logged_user().value()[0], text);
+        ASSERT_TRUE(users::login_update(test_station().database, text, "QC"));
+        EXPECT_EQ(users::get_logged_user(test_station().database).value()[0], text);
     }
-    auto entries = users::fetch_user_entries();
+    auto entries = users::fetch_user_entries(test_station().database);
     ASSERT_TRUE(entries) << entries.error();
     ASSERT_EQ(entries->size(), std::size(texts));
     for (std::size_t i = 0; i < std::size(texts); ++i) EXPECT_EQ((*entries)[i].username, texts[i]);
-    for (const std::string& text : texts) ASSERT_TRUE(users::delete_user_entry(text));
+    for (const std::string& text : texts) ASSERT_TRUE(users::delete_user_entry(test_station().database, text));
     EXPECT_TRUE(test_db::rows("SELECT * FROM sign_up").empty());
 }
 
@@ -169,7 +169,7 @@ TEST_F(Users, HostileTextsAreStoredAndReadBackByteForByte) {
 TEST_F(Users, LoginThroughTheCommandTable) {
     register_ok("ann", "red apple", "Admin");
     TaskPool workers(1);
-    bridge::Dispatcher dispatcher(bridge::command_table(), workers);
+    bridge::Dispatcher dispatcher(bridge::command_table(), test_station(), workers);
     std::promise<Result<bridge::Json>> answered;
     dispatcher.dispatch("login", bridge::Json{{"username", "someone"}, {"pwd", "red apple"}},
                         [&](Result<bridge::Json> r) { answered.set_value(std::move(r)); });

@@ -17,7 +17,12 @@
 #include <map>
 #include <sstream>
 #include <stdexcept>
+#include <memory>
 #include <string>
+#include <vector>
+
+#include "common/settings_file.hpp"
+#include "devices/gpio_lines.hpp"
 
 namespace fs = std::filesystem;
 
@@ -31,11 +36,12 @@ public:
         gpio = dir / "gpio";
         fs::create_directories(dir / "config/tavriner_vurovi");
         std::ofstream(dir / "config/tavriner_vurovi/station.conf") << "[gpio]\nsimulated=" << gpio.string() << "\n";
-        // Read by GLib at the first look-up of the settings file, which comes after this.
-        setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
+        settings_ = std::make_unique<StationSettings>(std::vector<std::string>{dir / "config/tavriner_vurovi/station.conf"});
+        lines_ = std::make_unique<gpio_lines::Lines>(*settings_);
         if (make_gpio_folder) make_folder();
     }
     ~GpioSimCell() {
+        lines_.reset();
         if (watch_ >= 0) ::close(watch_);
         std::error_code ignored;
         fs::remove_all(dir, ignored);
@@ -107,10 +113,15 @@ public:
         return true;
     }
 
+    // The station's eight lines on this cell's controller.
+    gpio_lines::Lines& lines() { return *lines_; }
+
     fs::path dir;
     fs::path gpio;
 
 private:
+    std::unique_ptr<StationSettings> settings_;
+    std::unique_ptr<gpio_lines::Lines> lines_;
     void drain(std::map<std::string, int>& counts) {
         alignas(inotify_event) char buffer[4096];
         for (;;) {

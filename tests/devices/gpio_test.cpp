@@ -29,7 +29,7 @@ protected:
     void SetUp() override {
         cell();
         // Start from known levels: outputs low, inputs not driven.
-        for (const char* pin : {"1", "2", "3", "4", "5", "6"}) ASSERT_TRUE(gpio("G12OFF", "127.0.0.1", pin));
+        for (const char* pin : {"1", "2", "3", "4", "5", "6"}) ASSERT_TRUE(gpio(cell().lines(), "G12OFF", "127.0.0.1", pin));
         fs::remove(cell().gpio / "23");
         fs::remove(cell().gpio / "24");
         cell().writes();
@@ -71,7 +71,7 @@ TEST_F(Gpio, CodesAndPins) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string("cd \"") + c.cd + "\", pin \"" + c.pin + "\"");
-        EXPECT_EQ(outcome(gpio(c.cd, "127.0.0.1", c.pin)), c.outcome);
+        EXPECT_EQ(outcome(gpio(cell().lines(), c.cd, "127.0.0.1", c.pin)), c.outcome);
         auto written = cell().writes(std::chrono::milliseconds(0));
         if (c.line == 0) {
             EXPECT_TRUE(written.empty()) << "a line was written";
@@ -97,24 +97,24 @@ TEST_F(Gpio, PrintsItsLinesInOrder) {
     };
     for (const auto& c : cases) {
         testing::internal::CaptureStdout();
-        (void)gpio(c.cd, "127.0.0.1", c.pin);
+        (void)gpio(cell().lines(), c.cd, "127.0.0.1", c.pin);
         EXPECT_EQ(testing::internal::GetCapturedStdout(), c.printed);
     }
 }
 
 TEST_F(Gpio, ReadFollowsTheLevelAnotherProcessSets) {
     cell().drive_from_outside(23, true);
-    EXPECT_EQ(outcome(gpio("G12R", "127.0.0.1", "1")), "[\"\", \"High\", true]");
-    EXPECT_EQ(outcome(gpio("G12R", "127.0.0.1", "2")), "[\"\", \"Low\", false]");
+    EXPECT_EQ(outcome(gpio(cell().lines(), "G12R", "127.0.0.1", "1")), "[\"\", \"High\", true]");
+    EXPECT_EQ(outcome(gpio(cell().lines(), "G12R", "127.0.0.1", "2")), "[\"\", \"Low\", false]");
     cell().drive_from_outside(24, true);
     cell().drive_from_outside(23, false);
-    EXPECT_EQ(outcome(gpio("G12R", "127.0.0.1", "1")), "[\"\", \"Low\", false]");
-    EXPECT_EQ(outcome(gpio("G12R", "127.0.0.1", "2")), "[\"\", \"High\", true]");
+    EXPECT_EQ(outcome(gpio(cell().lines(), "G12R", "127.0.0.1", "1")), "[\"\", \"Low\", false]");
+    EXPECT_EQ(outcome(gpio(cell().lines(), "G12R", "127.0.0.1", "2")), "[\"\", \"High\", true]");
 }
 
 TEST_F(Gpio, BadContentInAnInputFileIsAnErrorNotALevel) {
     cell().write_raw(23, "high");
-    auto result = gpio("G12R", "127.0.0.1", "1");
+    auto result = gpio(cell().lines(), "G12R", "127.0.0.1", "1");
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().rfind("Cannot read GPIO line 23 on simulated GPIO folder " + cell().gpio.string() + ": ", 0),
               0u)
@@ -123,7 +123,7 @@ TEST_F(Gpio, BadContentInAnInputFileIsAnErrorNotALevel) {
 
 TEST_F(Gpio, BuzonPulsesTheLineAndLeavesItLow) {
     const auto start = std::chrono::steady_clock::now();
-    auto pulse = std::async(std::launch::async, [] { return gpio("buzon", "127.0.0.1", "6"); });
+    auto pulse = std::async(std::launch::async, [] { return gpio(cell().lines(), "buzon", "127.0.0.1", "6"); });
     ASSERT_TRUE(cell().wait_for_write(4, std::chrono::seconds(5)));
     EXPECT_EQ(cell().content(4), "1\n");  // high for the 40 ms of the pulse
     EXPECT_EQ(outcome(pulse.get()), "[\"\", \"High\", true]");
@@ -132,10 +132,10 @@ TEST_F(Gpio, BuzonPulsesTheLineAndLeavesItLow) {
 }
 
 TEST_F(Gpio, BuzonHoldsItsLineUntilThePulseEnds) {
-    auto pulse = std::async(std::launch::async, [] { return gpio("buzon", "127.0.0.1", "6"); });
+    auto pulse = std::async(std::launch::async, [] { return gpio(cell().lines(), "buzon", "127.0.0.1", "6"); });
     ASSERT_TRUE(cell().wait_for_write(4, std::chrono::seconds(5)));  // the pulse went high
     // Arrives mid-pulse: it waits for the pulse, so the line ends high, not low.
-    EXPECT_EQ(outcome(gpio("G12ON", "127.0.0.1", "6")), "[\"\", \"High\", true]");
+    EXPECT_EQ(outcome(gpio(cell().lines(), "G12ON", "127.0.0.1", "6")), "[\"\", \"High\", true]");
     EXPECT_EQ(outcome(pulse.get()), "[\"\", \"High\", true]");
     EXPECT_EQ(cell().content(4), "1\n");
 }

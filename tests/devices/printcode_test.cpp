@@ -34,7 +34,7 @@ struct Label {
 };
 
 Result<void> print(const Label& label) {
-    return label_printer::printcode(label.size, label.des, label.qrdata, label.datee, label.fc, label.wo, label.sno);
+    return label_printer::printcode(test_station().stored_ports, label.size, label.des, label.qrdata, label.datee, label.fc, label.wo, label.sno);
 }
 
 class Printcode : public testing::Test {

@@ -190,11 +190,11 @@ protected:
 
 TEST_F(SavedPorts, FirstRowOrNoSettings) {
     test_db::run("DELETE FROM port_setting");
-    EXPECT_EQ(serial_ports::get_saved_ports().error(), "No port settings found");
+    EXPECT_EQ(serial_ports::get_saved_ports(test_station().stored_ports).error(), "No port settings found");
 
     test_db::run("INSERT INTO port_setting (tavrin_port, printer_port) VALUES ('/dev/ttyUSB3', '/dev/ttyACM0')");
     test_db::run("INSERT INTO port_setting (tavrin_port, printer_port) VALUES ('/dev/second', '/dev/row')");
-    auto saved = serial_ports::get_saved_ports();
+    auto saved = serial_ports::get_saved_ports(test_station().stored_ports);
     ASSERT_TRUE(saved) << saved.error();
     EXPECT_EQ(saved->tavrin_port, "/dev/ttyUSB3");
     EXPECT_EQ(saved->printer_port, "/dev/ttyACM0");

@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <fstream>
 #include <sstream>
 
@@ -25,7 +26,7 @@ namespace {
 }();
 
 db::Connection connect() {
-    auto connection = db::get_db_connection();
+    auto connection = test_station().database.connect();
     if (!connection) throw std::runtime_error("test database: " + connection.error());
     return std::move(*connection);
 }
@@ -72,7 +73,7 @@ unsigned closed_port() {
 }
 
 void reset_database() {
-    std::filesystem::remove(reports::unsaved_reports_path());
+    std::filesystem::remove(test_station().kept_reports.path());
     for (const char* table : {"sign_up", "user_logged", "part_name_add", "part_add", "port_setting",
                               "rejection_setting", "printer_setting", "shift_setting", "cycle_setting", "report_table", "report_blocks"})
         run(std::string("DELETE FROM ") + table);
@@ -145,10 +146,28 @@ std::vector<std::vector<std::string>> Admin::rows(const std::string& sql) {
 
 namespace test_settings {
 
-void use_settings_with(const std::string& extra) {
+namespace {
+
+std::filesystem::path test_config_home() {
     const char* home = std::getenv("XDG_CONFIG_HOME");
     if (!home) throw std::runtime_error("XDG_CONFIG_HOME is not set: is this a DATABASE test?");
-    std::filesystem::path source = std::filesystem::path(home) / "tavriner_vurovi/station.conf";
+    return home;
+}
+
+std::unique_ptr<bridge::StationContext>& station_slot() {
+    static std::unique_ptr<bridge::StationContext> station;
+    return station;
+}
+
+void use_station(const std::filesystem::path& settings_file) {
+    station_slot() = std::make_unique<bridge::StationContext>(
+        bridge::StationPlaces::with_settings(settings_file, test_config_home() / "state"));
+}
+
+}  // namespace
+
+void use_settings_with(const std::string& extra) {
+    std::filesystem::path source = test_config_home() / "tavriner_vurovi/station.conf";
     char pattern[] = "/tmp/station-settings-XXXXXX";
     std::filesystem::path copy_home = mkdtemp(pattern);
     std::filesystem::create_directories(copy_home / "tavriner_vurovi");
@@ -156,7 +175,13 @@ void use_settings_with(const std::string& extra) {
     std::ofstream out(copy_home / "tavriner_vurovi/station.conf");
     out << in.rdbuf() << "\n" << extra << "\n";
     out.close();
-    setenv("XDG_CONFIG_HOME", copy_home.c_str(), 1);
+    use_station(copy_home / "tavriner_vurovi/station.conf");
 }
 
 }  // namespace test_settings
+
+bridge::StationContext& test_station() {
+    auto& station = test_settings::station_slot();
+    if (!station) test_settings::use_station(test_settings::test_config_home() / "tavriner_vurovi/station.conf");
+    return *station;
+}

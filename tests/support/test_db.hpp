@@ -5,6 +5,7 @@
 
 typedef struct st_mysql MYSQL;
 
+#include "bridge/station_context.hpp"
 #include "db/database.hpp"
 
 namespace test_db {
@@ -48,10 +49,16 @@ private:
 
 }  // namespace test_db
 
+// This test program's station, as the station builds its own: the test database's settings file
+// ($XDG_CONFIG_HOME/tavriner_vurovi/station.conf, the slot the tests' main took), its state beside
+// it ($XDG_CONFIG_HOME/state). Made at the first use.
+bridge::StationContext& test_station();
+
 namespace test_settings {
 
-// Points this process at a copy of the test settings file with `extra` appended (for instance
-// "[gpio]\nsimulated=/tmp/x\n"). Call it before the first command that reads the settings.
+// Gives this program a new station whose settings file is a copy of the test settings with `extra`
+// appended (for instance "[gpio]\nsimulated=/tmp/x\n"). Call it before anything uses the station:
+// the old one goes.
 void use_settings_with(const std::string& extra);
 
 }  // namespace test_settings

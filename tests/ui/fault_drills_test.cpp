@@ -93,7 +93,7 @@ private:
 class DatabaseOutage {
 public:
     explicit DatabaseOutage(std::function<void()> idle) : idle_(std::move(idle)) {
-        auto settings = SettingsFile::load();
+        auto settings = test_station().settings.file();
         if (!settings) throw std::runtime_error(settings.error());
         const std::string port_argument = "--port=" + settings->get("database", "port").value_or("?");
         for (const auto& entry : fs::directory_iterator("/proc")) {
@@ -138,7 +138,7 @@ public:
         posix_spawn_file_actions_destroy(&files);
         posix_spawnattr_destroy(&attributes);
         if (started != 0) throw std::runtime_error("the database server could not be started again");
-        if (!wait([] { return db::get_db_connection().has_value(); }, 60s))
+        if (!wait([] { return test_station().database.connect().has_value(); }, 60s))
             throw std::runtime_error("the database server did not answer after its restart");
     }
 

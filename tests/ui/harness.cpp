@@ -11,10 +11,11 @@
 #include "bridge/page_script.hpp"
 #include "bridge/window_shell.hpp"
 #include "common/task_pool.hpp"
+#include "support/test_db.hpp"
 
 struct PageHarness::State {
     TaskPool workers{4};
-    bridge::Dispatcher dispatcher{bridge::command_table(), workers};
+    bridge::Dispatcher dispatcher{bridge::command_table(), test_station(), workers};
     std::unique_ptr<bridge::WindowShell> shell;
     std::vector<std::string> dialogs;
     bool confirm_answer = true;

@@ -108,11 +108,12 @@ void iterate_until(const std::function<bool()>& done, std::chrono::milliseconds 
 // loop has ended at close) waits for that thread: WebKit is never touched from a worker.
 TEST(ShellAnswers, AnAsynchronousAnswerReachesThePageOnlyThroughTheWindowsThread) {
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+    bridge::StationContext station(bridge::StationPlaces::with_settings("/nonexistent/station.conf", "/nonexistent"));
     TaskPool workers{1};
     struct Release {
         ~Release() { hold_released = true; }  // a failed step never leaves the worker held
     } release_on_exit;
-    bridge::Dispatcher dispatcher({bridge::async("hold", {"text"}, hold)}, workers);
+    bridge::Dispatcher dispatcher({bridge::async("hold", {"text"}, hold)}, station, workers);
     bridge::WindowShell shell(dispatcher, {.fullscreen = false});
     shell.open("index.html");
     iterate_until([&] { return !webkit_web_view_is_loading(shell.view()); });

@@ -36,6 +36,7 @@ Result<std::string> throws() { throw std::runtime_error("boom"); }
 
 class Bridge : public ::testing::Test {
 protected:
+    bridge::StationContext station{bridge::StationPlaces::with_settings("/nonexistent/station.conf", "/nonexistent")};
     TaskPool workers{2};
     bridge::Dispatcher dispatcher{{
         bridge::sync("echo", {"partNo"}, echo_text),
@@ -49,7 +50,7 @@ protected:
         bridge::sync("refuse", {"partName"}, refuse),
         bridge::async("slow", {"text"}, slow),
         bridge::sync("throws", throws),
-    }, workers};
+    }, station, workers};
 
     Result<Json> call(std::string_view name, Json args) {
         std::promise<Result<Json>> answer;
@@ -135,16 +136,17 @@ TEST_F(Bridge, AsynchronousCommandsAnswerLaterFromAWorker) {
 // each call keeps its own command, never the dispatcher's table.
 std::atomic<bool> held_calls_released = false;
 TEST(Dispatcher, CallsOnTheWorkersOutliveTheDispatcher) {
+    bridge::StationContext station(bridge::StationPlaces::with_settings("/nonexistent/station.conf", "/nonexistent"));
     TaskPool workers{1};
     auto token = std::make_shared<int>(0);
     const std::weak_ptr<int> command_alive = token;
     std::promise<Result<Json>> first, second;
     {
-        bridge::Dispatcher dispatcher({bridge::Command{"held", bridge::Mode::async, [token](const Json&) -> Result<Json> {
+        bridge::Dispatcher dispatcher({bridge::Command{"held", bridge::Mode::async, [token](bridge::StationContext&, const Json&) -> Result<Json> {
                                            while (!held_calls_released) std::this_thread::sleep_for(std::chrono::milliseconds(1));
                                            return Json("ran");
                                        }}},
-                                      workers);
+                                      station, workers);
         token.reset();
         dispatcher.dispatch("held", Json::object(), [&](Result<Json> r) { first.set_value(std::move(r)); });
         dispatcher.dispatch("held", Json::object(), [&](Result<Json> r) { second.set_value(std::move(r)); });

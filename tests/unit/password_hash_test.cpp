@@ -51,17 +51,17 @@ TEST(PasswordHash, TellsStoredHashesFromPasswordsInTheClear) {
     EXPECT_FALSE(password_hash::is_password_hash(hash + "0"));
 }
 
-// hash_password reads the salt from the settings file; the file is rewritten for each case.
+// hash_password reads the salt from the station's settings; a station is made for each case.
 TEST(PasswordHash, TakesTheSaltFromTheSettingsFile) {
     char pattern[] = "/tmp/password-hash-test-XXXXXX";
     const std::filesystem::path home = mkdtemp(pattern);
-    setenv("XDG_CONFIG_HOME", home.c_str(), 1);  // before anything asks GLib for the folder
     const std::filesystem::path file = home / "tavriner_vurovi/station.conf";
     std::filesystem::create_directories(file.parent_path());
     auto write = [&](const std::string& text) { std::ofstream(file, std::ios::trunc) << text; };
 
     write("[security]\npassword_salt=" + kSalt + "\n");
-    EXPECT_EQ(password_hash::hash_password("red apple").value(), hash_with_salt("red apple", kSalt).value());
+    EXPECT_EQ(password_hash::hash_password(StationSettings({file}), "red apple").value(),
+              hash_with_salt("red apple", kSalt).value());
 
     struct Case {
         std::string text, error;
@@ -76,7 +76,7 @@ TEST(PasswordHash, TakesTheSaltFromTheSettingsFile) {
     };
     for (const Case& c : cases) {
         write(c.text);
-        auto hash = password_hash::hash_password("red apple");
+        auto hash = password_hash::hash_password(StationSettings({file}), "red apple");
         ASSERT_FALSE(hash) << c.text;
         EXPECT_EQ(hash.error(), c.error);
     }

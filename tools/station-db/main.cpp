@@ -45,6 +45,7 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <set>
 #include <optional>
 #include <regex>
@@ -55,6 +56,7 @@
 
 #include "bridge/json_text.hpp"
 #include "bridge/records_json.hpp"
+#include "bridge/station_context.hpp"
 #include "common/hex.hpp"
 #include "common/settings_file.hpp"
 #include "db/database.hpp"
@@ -72,7 +74,7 @@ namespace {
 
 struct Options {
     std::string socket, host = "127.0.0.1", admin_user = "root", database = "tavrin_project";
-    std::string app_user = "zozezize", app_host, config = SettingsFile::system_path(), owner;
+    std::string app_user = "zozezize", app_host, config = StationSettings::system_path(), owner;
     unsigned port = 3306;
     bool force = false;
 };
@@ -258,7 +260,7 @@ int init(Options o) {
     write_settings(o, owner, app_password);
     std::cout << "Created the database " << o.database << " for " << o.app_user << "@" << o.app_host << " and wrote "
               << o.config << "\n";
-    if (!owner && geteuid() == 0 && o.config == SettingsFile::system_path())
+    if (!owner && geteuid() == 0 && o.config == StationSettings::system_path())
         std::cout << "Only root can read it: give it to the account that runs the station with --owner ACCOUNT.\n";
     return 0;
 }
@@ -320,16 +322,16 @@ std::map<std::string, std::string> options_of(const std::vector<std::string>& ar
     return values;
 }
 
-// The station reads $XDG_CONFIG_HOME/tavriner_vurovi/station.conf, else the one under /etc;
-// --config FILE points this process at FILE, which must therefore have such a path.
-void use_settings_file(const std::map<std::string, std::string>& options) {
-    auto given = options.find("--config");
-    if (given == options.end()) return;
-    std::filesystem::path file = std::filesystem::absolute(given->second);
-    if (file.filename() != "station.conf" || file.parent_path().filename() != "tavriner_vurovi")
-        die(file.string() + " is not a place the station reads: use .../tavriner_vurovi/station.conf");
-    if (access(file.c_str(), R_OK) != 0) die("cannot read " + file.string() + ": " + std::strerror(errno));
-    setenv("XDG_CONFIG_HOME", file.parent_path().parent_path().c_str(), 1);
+// The station's world as the station itself builds it, with --config FILE as its settings file
+// when given (else the station's own: $XDG_CONFIG_HOME/tavriner_vurovi/station.conf, else /etc).
+std::unique_ptr<bridge::StationContext> station_of(const std::map<std::string, std::string>& options) {
+    bridge::StationPlaces places = bridge::StationPlaces::from_environment();
+    if (auto given = options.find("--config"); given != options.end()) {
+        const std::filesystem::path file = std::filesystem::absolute(given->second);
+        if (access(file.c_str(), R_OK) != 0) die("cannot read " + file.string() + ": " + std::strerror(errno));
+        places.settings_files = {file.string()};
+    }
+    return std::make_unique<bridge::StationContext>(places);
 }
 
 template <class T>
@@ -345,12 +347,13 @@ const std::vector<std::string> kRoles{"Admin", "QC", "Supervisor", "Operator"};
 
 // Registers the user through register_user, unless a user of this name and role holds this
 // password already. Answers what happened.
-Result<std::string> ensure_user(const std::string& name, const std::string& role, const std::string& password) {
-    auto holder = users::login(password);
+Result<std::string> ensure_user(const db::Database& database, const std::string& name, const std::string& role,
+                                const std::string& password) {
+    auto holder = users::login(database, password);
     if (holder && (*holder)[0] == name && (*holder)[1] == role)
         return "User '" + name + "' (" + role + ") exists already with this password.";
     if (!holder && holder.error() != "Invalid password") return fail(holder.error());
-    return users::register_user(name, password, role);
+    return users::register_user(database, name, password, role);
 }
 
 // STATION_DB_USER_PASSWORD, else typed twice on the terminal.
@@ -369,12 +372,12 @@ std::string new_password(const std::string& name) {
 
 int add_user(const std::vector<std::string>& args) {
     auto options = options_of(args, {"--name", "--role", "--config"});
-    use_settings_file(options);
+    const auto station = station_of(options);
     const std::string name = options["--name"], role = options["--role"];
     if (name.empty()) die("add-user needs --name NAME");
     if (std::find(kRoles.begin(), kRoles.end(), role) == kRoles.end())
         die("add-user needs --role Admin, QC, Supervisor or Operator");
-    std::cout << value_or_die(ensure_user(name, role, new_password(name))) << "\n";
+    std::cout << value_or_die(ensure_user(station->database, name, role, new_password(name))) << "\n";
     return 0;
 }
 
@@ -400,31 +403,32 @@ bool part_listed(const std::vector<parts::PartNameEntry>& catalogue, const std::
 
 int seed_demo(const std::vector<std::string>& args) {
     auto options = options_of(args, {"--cell", "--config"});
-    use_settings_file(options);
+    const auto station = station_of(options);
+    const db::Database& database = station->database;
 
     for (const DemoUser& user : kDemoUsers)
-        std::cout << value_or_die(ensure_user(user.name, user.role, user.password)) << "\n";
+        std::cout << value_or_die(ensure_user(database, user.name, user.role, user.password)) << "\n";
 
-    const auto catalogue = value_or_die(parts::fetch_part_name_entries());
+    const auto catalogue = value_or_die(parts::fetch_part_name_entries(database));
     for (const DemoPart& part : kDemoParts) {
         if (part_listed(catalogue, part.part_no)) {
             std::cout << "Part " << part.tavrin_part_name << " (" << part.part_no << ") exists already.\n";
             continue;
         }
-        std::cout << value_or_die(parts::add_part(part.tavrin_part_name, part.part_no, part.wo, part.fc,
+        std::cout << value_or_die(parts::add_part(database, part.tavrin_part_name, part.part_no, part.wo, part.fc,
                                                   part.cable_id, 500, "Barcode"))
                   << "\n";
     }
 
     if (options.count("--cell")) {
         const std::filesystem::path cell = std::filesystem::absolute(options["--cell"]);
-        or_die(settings::store_port_setting(cell / "tester", cell / "printer"));
+        or_die(settings::store_port_setting(database, cell / "tester", cell / "printer"));
     }
     // The cycle-start input on pin 1 (line 23), as the demo's banner tells how to press it.
-    or_die(settings::store_cycle_setting("true", "1", "2"));
-    or_die(settings::store_rejection_setting("true", "false", "false"));
-    or_die(settings::store_printer_setting("Size 1", "Barcode"));
-    or_die(settings::store_shift_setting("06:00", "14:00", "A", "500"));
+    or_die(settings::store_cycle_setting(database, "true", "1", "2"));
+    or_die(settings::store_rejection_setting(database, "true", "false", "false"));
+    or_die(settings::store_printer_setting(database, "Size 1", "Barcode"));
+    or_die(settings::store_shift_setting(database, "06:00", "14:00", "A", "500"));
     std::cout << "Stored the demo settings.\n";
     return 0;
 }
@@ -432,8 +436,8 @@ int seed_demo(const std::vector<std::string>& args) {
 // Hashes every stored password that is still in the clear (a database from before hashing).
 int migrate_passwords(const std::vector<std::string>& args) {
     auto options = options_of(args, {"--config"});
-    use_settings_file(options);
-    auto conn = value_or_die(db::get_db_connection());
+    const auto station = station_of(options);
+    auto conn = value_or_die(station->database.connect());
     // Compared byte for byte: the column's collation would take "Pear" and "pear " as one value.
     std::set<std::string> in_clear;
     for (const db::Row& row : value_or_die(conn.query("SELECT password FROM sign_up"))) {
@@ -442,7 +446,7 @@ int migrate_passwords(const std::vector<std::string>& args) {
     }
     std::uint64_t hashed = 0;
     for (const std::string& password : in_clear) {
-        const std::string hash = value_or_die(password_hash::hash_password(password));
+        const std::string hash = value_or_die(password_hash::hash_password(station->settings, password));
         hashed += value_or_die(
             conn.execute("UPDATE sign_up SET password = ? WHERE password = BINARY ?", {hash, password}));
     }
@@ -455,7 +459,7 @@ int migrate_passwords(const std::vector<std::string>& args) {
 // the same memory.
 int export_reports(const std::vector<std::string>& args) {
     auto options = options_of(args, {"--from", "--to", "--part", "--result", "--operator", "--format", "--config"});
-    use_settings_file(options);
+    const auto station = station_of(options);
     const std::string format = options.count("--format") ? options["--format"] : "csv";
     if (format != "csv" && format != "json") die("--format is csv or json");
     auto given = [&](const char* key) {
@@ -464,7 +468,7 @@ int export_reports(const std::vector<std::string>& args) {
     };
     const auto filter = value_or_die(
         reports::filter_of(given("--from"), given("--to"), given("--part"), given("--result"), given("--operator")));
-    auto conn = value_or_die(db::get_db_connection());
+    auto conn = value_or_die(station->database.connect());
 
     std::ios::sync_with_stdio(false);
     const bool csv = format == "csv";

@@ -36,8 +36,9 @@ int main(int argc, char** argv) {
         print_error_line(args.error());
         return 2;
     }
+    bridge::StationContext station(bridge::StationPlaces::from_environment());
     TaskPool workers(2);
-    bridge::Dispatcher dispatcher(bridge::command_table(), workers);
+    bridge::Dispatcher dispatcher(bridge::command_table(), station, workers);
     std::promise<Result<bridge::Json>> answered;
     dispatcher.dispatch(argv[1], std::move(*args), [&](Result<bridge::Json> result) { answered.set_value(std::move(result)); });
     Result<bridge::Json> result = answered.get_future().get();

@@ -1,0 +1,58 @@
+#include "bridge/station_context.hpp"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "db/station_settings.hpp"
+
+namespace bridge {
+
+namespace {
+
+std::string environment(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
+
+// $HOME, else the account's home folder.
+std::string home_folder() {
+    if (std::string home = environment("HOME"); !home.empty()) return home;
+    const passwd* user = getpwuid(geteuid());
+    return user && user->pw_dir ? user->pw_dir : "/tmp";
+}
+
+std::string account_name() {
+    const passwd* user = getpwuid(geteuid());
+    return user ? user->pw_name : "";
+}
+
+}  // namespace
+
+StationPlaces StationPlaces::from_environment() {
+    std::string config = environment("XDG_CONFIG_HOME"), state = environment("XDG_STATE_HOME");
+    if (config.empty()) config = home_folder() + "/.config";
+    if (state.empty()) state = home_folder() + "/.local/state";
+    return {{StationSettings::user_path(config), StationSettings::system_path()},
+            state + "/tavriner_vurovi/unsaved-reports",
+            account_name()};
+}
+
+StationPlaces StationPlaces::with_settings(const std::string& settings_file, const std::string& state_folder) {
+    return {{settings_file}, state_folder + "/tavriner_vurovi/unsaved-reports", account_name()};
+}
+
+StationContext::StationContext(const StationPlaces& places)
+    : settings(places.settings_files),
+      database(settings),
+      kept_reports(places.kept_reports),
+      drives(reports::DrivePlaces::of_account(places.account)),
+      stored_ports([this]() -> Result<serial_ports::SavedPorts> {
+          auto ports = settings::get_port_setting(database);
+          if (!ports) return fail(ports.error());
+          return serial_ports::SavedPorts{std::move((*ports)[0]), std::move((*ports)[1])};
+      }),
+      gpio(settings) {}
+
+}  // namespace bridge
