@@ -393,7 +393,8 @@ const RunCycle = (() => {
   // events the job declares; `clock.later(ms, fn)` returns a handle that `clock.cancel(handle)`
   // stops. Events run to completion in arrival order: one dispatched while another's effects are
   // carried out waits for them. dispatch returns a promise that settles when the jobs the event
-  // started are done.
+  // started are done; it rejects when one fails (a job catches its commands' failures, so that is
+  // a fault, such as an event the job does not declare).
   function createRunCycle({ perform, runJob, clock }) {
     let phase = "noPart";
     let context = INITIAL_CONTEXT;
@@ -470,7 +471,7 @@ const RunCycle = (() => {
       while (queue.length > 0) {
         const next = queue.shift();
         try {
-          next.settle(Promise.allSettled(step(next.event)));
+          next.settle(Promise.all(step(next.event)));
         } catch (error) {
           // A fault in carrying out one event's effects leaves the events after it their turn.
           next.settle();
