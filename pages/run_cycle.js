@@ -1,18 +1,24 @@
 // The run page's test cycle as a state machine, without the DOM.
 //
-// The page (run_page.js) turns taps, key presses, input reads and command answers into events and
-// hands them to the machine. The machine moves from phase to phase and answers with effects that
-// the page carries out: the controls enabled in the new phase (one table, CONTROLS), process-box
-// messages (some of them later: the machine schedules those through the clock the page hands
-// in), the cycle timer, the input polling, the keyboard, dialogs, and jobs: command sequences
-// whose outcomes come back as events. An event that a phase does not list is ignored; that is
-// what keeps a second Start, a Reject during a store or a part load that ends mid-test from
-// changing anything.
+// The page (run_page.js) turns taps, key presses and input reads into events and hands them to the
+// machine. The machine moves from phase to phase and answers with effects that the page carries
+// out: the controls enabled in the new phase (one table, CONTROLS), process-box messages (some of
+// them later: the machine schedules those through the clock the page hands in), the cycle timer,
+// the input polling, the keyboard, dialogs, what the form shows, and jobs: command sequences
+// (run_jobs.js) whose outcomes come back as events. Each transition that starts a job names the
+// events the job may end with; a job that raises any other is a fault. An event that a phase does
+// not list is ignored; that is what keeps a second Start, a Reject during a store or a part load
+// that ends mid-test from changing anything.
 //
-// A plain page script (the global `RunCycle`, loaded before run_page.js) and a module for Node's
-// tests.
+// The machine's context holds what the cycle knows: the settings read at start-up, the chosen
+// part's details, and the cycle's own data (its part, serial, log line and report stamp).
+//
+// A plain page script (the global `RunCycle`, loaded after run_rules.js and before run_page.js)
+// and a module for Node's tests.
 const RunCycle = (() => {
   "use strict";
+
+  const Rules = typeof RunRules !== "undefined" ? RunRules : require("./run_rules.js");
 
   const MESSAGE_DELAY_MS = 2000;
   const START_HINT_DELAY_MS = 300;
@@ -82,23 +88,16 @@ const RunCycle = (() => {
   const binPolling = (action) => ({ type: "binPolling", action });
   const keyboard = (action) => ({ type: "keyboard", action }); // "open" or "hide"
   const alertBox = (text) => ({ type: "alert", text });
-  const job = (type, fields) => ({ type, ...fields });
-
-  // Jobs (command sequences) and the events each one ends with:
-  //   loadPart {name}       "KEY EXIT", programLeft, details, program (programLoadFailed), counts, partLoaded
-  //   reloadPart            details, program, counts, partLoaded
-  //   editPart {text}       counts of the edited name, "KEY EXIT", form reset
-  //   runCycle {manual}     cycleRefused | cycleEnded | noVerdict | verdict
-  //   printLabel            the label, then the scan field's focus
-  //   storePass             "KEY EXIT", the PASS report (reportSaveFailed), passStored
-  //   storeFail {withLabel} the FAIL report (reportSaveFailed), the fail counted, failStored
-  //   storePass and storeFail send the label's serial text with the report when the cycle
-  //   printed a label (storeFail {withLabel}); a scanned label that matched always had one
-  //   verifyPassword {text} passwordChecked | passwordCheckFailed
-  //   resetForm, countPass  run alongside; nothing waits for them
+  // A job and the events it may end with.
+  const job = (type, fields, ends) => ({ type, ...fields, ends });
 
   // Stops whatever a Reject tap started, once the cycle is cleared by any means.
   const endRejection = () => [keyboard("hide"), binPolling("stop"), { type: "cancelLater", name: "passwordPrompt" }];
+
+  // The form empties and the tester leaves its program (":KEY EXIT"); nothing waits for it.
+  const NO_SERIAL = Object.freeze({ number: "", text: "", labelDate: "" });
+  const resetForm = () => [{ type: "clearForm" }, job("resetForm", {}, [])];
+  const FORM_CLEARED = { serial: NO_SERIAL, logLine: "" };
 
   // ---- Transitions ------------------------------------------------------------------------------
   // Each handler gets the event and the context and returns [next phase, effects, context
@@ -106,12 +105,13 @@ const RunCycle = (() => {
 
   const go = (phase, effects = [], context = {}) => [phase, effects, context];
 
+  // The tester leaves its program ("KEY EXIT"), then the part's details, program and counts load.
   function pickPart(next) {
     return (event) => go(next, [
       { type: "showPart", name: event.name, item: event.item },
       message("emptied"),
       later(START_HINT_DELAY_MS, message("clickStart")),
-      job("loadPart", { name: event.name }),
+      job("loadPart", { name: event.name }, ["programLeft", "partDetailsRead", "programLoadFailed", "countsRead", "partLoaded"]),
     ]);
   }
 
@@ -119,42 +119,64 @@ const RunCycle = (() => {
     return context.cycleInput ? [cyclePolling("restart")] : [];
   }
 
-  // A committed edit of the part field starts over with no part chosen.
-  const editPart = (event) => go("noPart", [cyclePolling("stop"), job("editPart", { text: event.text })]);
+  // A committed edit of the part field starts over with no part chosen: the edited name's counts,
+  // "KEY EXIT", and then the form resets (editedPartLeft).
+  const editPart = (event) => go("noPart", [cyclePolling("stop"), job("editPart", { text: event.text }, ["countsRead", "editedPartLeft"])]);
   const logout = (event, context, phase) => go(phase, [{ type: "confirmLogout" }]);
 
-  const startByButton = () => go("testing", [
+  // A cycle tests the part its field reads as it begins; it has no verdict, label or stamp yet.
+  const newCycle = (event, manual) => ({ partName: event.partName, manual, labelPrinted: false, stamp: null });
+  // One test; it ends with the verdict, or with why there is none.
+  const runTest = (fields) => job("runCycle", fields, ["cycleRefused", "cycleEnded", "noVerdict", "verdict"]);
+
+  const startByButton = (event) => go("testing", [
     timer("start"),
     message("processStarted"),
     later(MESSAGE_DELAY_MS, message("rejectHint")),
-    job("runCycle", { manual: true }),
-  ], { manual: true, labelPrinted: false });
+    runTest({ manual: true }),
+  ], newCycle(event, true));
 
-  const startByInput = () => go("testing", [cyclePolling("stop"), job("runCycle", { manual: false })], { manual: false, labelPrinted: false });
+  // The input begins no test while the scan field holds text that is not the cycle's label.
+  const startByInput = (event) => go("testing", [cyclePolling("stop"), runTest({ manual: false, scanned: event.scanned })], newCycle(event, false));
 
-  function verdictEffects(event, context) {
-    const effects = [{ type: "logVerdict", reply: event.reply, verdict: event.verdict }];
+  // What a verdict leaves in the cycle: its log line, the report's stamp (the verdict's time) and,
+  // for a PASS, the serial of the label it prints, which the report then names.
+  function verdictData(event, context) {
+    const data = { logLine: Rules.logLine(event.reply, event.verdict), stamp: Rules.reportStamp(event.at) };
     if (event.verdict === "PASS") {
-      effects.push({ type: "generateSerial" });
-      if (context.manual) {
-        effects.push(later(MESSAGE_DELAY_MS, message("scanTheLabel")));
-      }
-      effects.push(job("printLabel"));
+      data.serial = {
+        number: event.serialNumber,
+        text: Rules.serialText(context.part, event.at, event.serialNumber),
+        labelDate: Rules.labelDate(event.at),
+      };
+      data.labelPrinted = true;
     }
-    return effects;
+    return data;
   }
 
   // The verdict of the cycle's test: in testing (or while waiting, once a rejection begun mid-test
   // was left) it sets what the cycle waits for; during a rejection it is logged and labelled and
   // the rejection goes on.
-  // A PASS verdict prints the cycle's label, which its report then names.
-  const labelled = (event, context) => ({ labelPrinted: context.labelPrinted || event.verdict === "PASS" });
-  const verdictSetsWait = (event, context) =>
-    go(event.verdict === "PASS" ? "awaitingLabel" : "awaitingRejection", verdictEffects(event, context), labelled(event, context));
-  const verdictDuringRejection = (event, context, phase) => go(phase, verdictEffects(event, context), labelled(event, context));
+  function verdictTaken(next) {
+    return (event, context, phase) => {
+      const data = verdictData(event, context);
+      const effects = [{ type: "logVerdict", line: data.logLine, verdict: event.verdict }];
+      if (event.verdict === "PASS") {
+        effects.push({ type: "showSerial", text: data.serial.text });
+        if (context.manual) {
+          effects.push(later(MESSAGE_DELAY_MS, message("scanTheLabel")));
+        }
+        effects.push(job("printLabel", {}, ["labelSent"]));
+      }
+      return go(next(event, phase), effects, data);
+    };
+  }
+  const verdictSetsWait = verdictTaken((event) => (event.verdict === "PASS" ? "awaitingLabel" : "awaitingRejection"));
+  const verdictDuringRejection = verdictTaken((event, phase) => phase);
   const noVerdict = (next) => (event, context, phase) => go(next || phase, [alertBox("TestItem data not found!")]);
 
-  const scanMatched = () => go("storingPass", [...endRejection(), job("storePass")]);
+  // "KEY EXIT", then the PASS report.
+  const scanMatched = () => go("storingPass", [...endRejection(), job("storePass", {}, ["reportSaveFailed", "passStored"])]);
   const failedScan = () => [message("failed"), later(MESSAGE_DELAY_MS, message("waitingForRejection"))];
   const scanFailedTo = (next) => (event, context, phase) => go(next || phase, failedScan());
 
@@ -178,14 +200,17 @@ const RunCycle = (() => {
   // when both methods are on.
   const waitingAgain = (context) => (context.rejection.bin ? "rejectingByBin" : "awaitingRejection");
 
+  // The FAIL report, naming the label when the cycle printed one, then the fail counted.
+  const storeFail = (context) => job("storeFail", { withLabel: context.labelPrinted }, ["reportSaveFailed", "countsRead", "failStored"]);
+
   function passwordChecked(event, context) {
     if (event.role === "Admin" || event.role === "QC") {
-      return go("clearingByPassword", [...endRejection(), job("storeFail", { withLabel: context.labelPrinted })]);
+      return go("clearingByPassword", [...endRejection(), storeFail(context)]);
     }
     return go(waitingAgain(context), [alertBox("Incorrect password.")]);
   }
 
-  const binHigh = (event, context) => go("clearingByBin", [...endRejection(), job("storeFail", { withLabel: context.labelPrinted })]);
+  const binHigh = (event, context) => go("clearingByBin", [...endRejection(), storeFail(context)]);
 
   function reportSaveFailed(event, context, phase) {
     const text = String(event.error).includes("Duplicate entry") ? "This report already exists." : "Failed to save report.";
@@ -244,7 +269,10 @@ const RunCycle = (() => {
       noVerdict: noVerdict(),
       scanMatched,
       scanNotMatched: scanFailedTo(),
-      keyboardOk: (event) => go("checkingPassword", [timer("pause"), job("verifyPassword", { text: event.text })]),
+      keyboardOk: (event) => go("checkingPassword", [
+        timer("pause"),
+        job("verifyPassword", { text: event.text }, ["passwordChecked", "passwordCheckFailed"]),
+      ]),
       keyboardExit: (event, context) => go(waitingAgain(context)),
       binHigh,
     },
@@ -267,51 +295,83 @@ const RunCycle = (() => {
     },
     storingPass: {
       reportSaveFailed,
+      // The pass counted, and the same part loaded again (its details, program and counts).
       passStored: (event, context) => go("ready", [
         timer("reset"),
-        job("resetForm"),
+        ...resetForm(),
         message("success"),
         later(MESSAGE_DELAY_MS, message("selectPartName")),
-        job("countPass"),
+        job("countPass", {}, ["countsRead"]),
         { type: "clearPartHighlight" },
         ...restartCyclePolling(context),
-        job("reloadPart"),
-      ]),
+        job("reloadPart", {}, ["partDetailsRead", "countsRead", "partLoaded"]),
+      ], FORM_CLEARED),
     },
     clearingByPassword: {
       reportSaveFailed,
       failStored: () => go("noPart", [
-        job("resetForm"),
+        ...resetForm(),
         timer("reset"),
         cyclePolling("stop"),
         message("selectPartName"),
         later(MESSAGE_DELAY_MS, { type: "clearFrame" }),
-      ]),
+      ], FORM_CLEARED),
     },
     clearingByBin: {
       reportSaveFailed,
-      failStored: () => go("noPart", [timer("reset"), cyclePolling("stop"), message("rejectionSuccessful"), job("resetForm")]),
+      failStored: () => go("noPart", [timer("reset"), cyclePolling("stop"), message("rejectionSuccessful"), ...resetForm()], FORM_CLEARED),
     },
   };
 
-  // Taken in every phase: what start-up learns, and messages about the tester's port and program.
+  const learn = (changes) => (event, context, phase) => go(phase, [], changes(event));
+  const show = (effect) => (event, context, phase) => go(phase, [effect(event)]);
+
+  // Taken in every phase: what start-up reads, what the jobs read for the form, and messages about
+  // the tester's port and program.
   const EVERY_PHASE = {
-    settingsRead: (event, context, phase) => go(phase, [], { cycleInput: event.cycleInput, rejection: event.rejection }),
-    loggedUserFound: (event, context, phase) => go(phase, [], { userKnown: true }),
-    testerNotConnected: (event, context, phase) => go(phase, [message("portNotConnected")]),
-    programLoadFailed: (event, context, phase) => go(phase, [message("programLoadFailed")]),
+    userRead: learn((event) => ({ userName: event.name })),
+    loggedUserFound: learn(() => ({ userKnown: true })),
+    portRead: learn((event) => ({ port: event.port })),
+    settingsRead: learn((event) => ({ cycleInput: event.cycleInput, rejection: event.rejection, cyclePin: event.cyclePin, binPin: event.binPin })),
+    printerRead: learn((event) => ({ printerSize: event.size })),
+    partNamesRead: show((event) => ({ type: "fillPartList", names: event.names })),
+    partDetailsRead: learn((event) => ({ part: event.part })),
+    countsRead: show((event) => ({ type: "showCounts", counts: event.counts })),
+    labelSent: show(() => ({ type: "focusScan" })),
+    editedPartLeft: (event, context, phase) => go(phase, resetForm(), FORM_CLEARED),
+    testerNotConnected: show(() => message("portNotConnected")),
+    programLoadFailed: show(() => message("programLoadFailed")),
   };
 
   // Every event some phase takes; the machine refuses any other (a misspelt one).
   const EVENTS = [...new Set([...Object.keys(EVERY_PHASE), ...PHASES.flatMap((phase) => Object.keys(TRANSITIONS[phase]))])];
 
   const INITIAL_CONTEXT = Object.freeze({
+    // Read at start-up
+    port: "", // the tester's
     cycleInput: false,
+    cyclePin: "",
+    binPin: "",
     rejection: Object.freeze({ password: true, bin: false }),
-    userKnown: false,
+    printerSize: "1",
+    userName: "", // named in reports
+    userKnown: false, // Reject does nothing until then
+    // The chosen part's details, as last read
+    part: Object.freeze({ partNo: "", wo: "", fc: "" }),
+    // The cycle
+    partName: "",
     manual: false,
     labelPrinted: false, // whether this cycle printed a label
+    serial: NO_SERIAL, // of the label it printed
+    logLine: "",
+    stamp: null, // the report's date, time and shift: its verdict's
   });
+
+  // The page as it opens: no part chosen; start-up reads the settings, the user and the part list.
+  const OPENING = [
+    message("selectPartToStart"),
+    job("startUp", {}, ["loggedUserFound", "userRead", "portRead", "testerNotConnected", "settingsRead", "printerRead", "partNamesRead"]),
+  ];
 
   // The pure step: what `event` does in `phase` with `context`, as { phase, effects, context }, or
   // null when the phase ignores it.
@@ -328,11 +388,14 @@ const RunCycle = (() => {
     return { phase: next, effects, context: { ...context, ...changes } };
   }
 
-  // The machine in use. `perform(effect)` carries out an effect (a job returns its promise);
-  // `clock.later(ms, fn)` returns a handle that `clock.cancel(handle)` stops. Events run to
-  // completion in arrival order: one dispatched while another's effects are carried out waits
-  // for them. dispatch returns a promise that settles when the jobs the event started are done.
-  function createRunCycle({ perform, clock }) {
+  // The machine in use. `perform(effect)` carries out an effect; `runJob(job, context, emit)` runs
+  // a job with the context it starts in and returns its promise, `emit(event)` dispatching the
+  // events the job declares; `clock.later(ms, fn)` returns a handle that `clock.cancel(handle)`
+  // stops. Events run to completion in arrival order: one dispatched while another's effects are
+  // carried out waits for them. dispatch returns a promise that settles when the jobs the event
+  // started are done; it rejects when one fails (a job catches its commands' failures, so that is
+  // a fault, such as an event the job does not declare).
+  function createRunCycle({ perform, runJob, clock }) {
     let phase = "noPart";
     let context = INITIAL_CONTEXT;
     const queue = [];
@@ -346,8 +409,19 @@ const RunCycle = (() => {
       }
     }
 
+    function emitFor(job) {
+      return (event) => {
+        if (!job.ends.includes(event.type)) {
+          throw new Error("run cycle: the job " + job.type + " ended with " + JSON.stringify(event.type) + ", which it does not declare");
+        }
+        return dispatch(event);
+      };
+    }
+
     function carryOut(effect, started) {
-      if (effect.type === "later") {
+      if (effect.ends) {
+        started.push(runJob(effect, context, emitFor(effect)));
+      } else if (effect.type === "later") {
         if (effect.name) {
           cancelNamed(effect.name);
         }
@@ -363,10 +437,7 @@ const RunCycle = (() => {
       } else if (effect.type === "cancelLater") {
         cancelNamed(effect.name);
       } else {
-        const result = perform(effect);
-        if (result && typeof result.then === "function") {
-          started.push(result);
-        }
+        perform(effect);
       }
     }
 
@@ -400,7 +471,7 @@ const RunCycle = (() => {
       while (queue.length > 0) {
         const next = queue.shift();
         try {
-          next.settle(Promise.allSettled(step(next.event)));
+          next.settle(Promise.all(step(next.event)));
         } catch (error) {
           // A fault in carrying out one event's effects leaves the events after it their turn.
           next.settle();
@@ -414,10 +485,9 @@ const RunCycle = (() => {
       return done;
     }
 
-    // The page as it opens: no part chosen.
     function start() {
       perform({ type: "controls", controls: CONTROLS[phase] });
-      carryOut(message("selectPartToStart"), []);
+      OPENING.forEach((effect) => carryOut(effect, []));
     }
 
     return {
@@ -425,6 +495,7 @@ const RunCycle = (() => {
       dispatch,
       phase: () => phase,
       controls: () => CONTROLS[phase],
+      context: () => context,
     };
   }
 

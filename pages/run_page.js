@@ -7,39 +7,21 @@
 // waits for a rejection, by an Admin/QC password or by the rejection-bin input, which stores a
 // FAIL report. Every device and all data are reached through backend commands.
 //
-// This script is the wiring: the cycle's phases, which controls each enables and which message
-// each step shows live in run_cycle.js (RunCycle), its rules in run_rules.js (RunRules). Here
-// taps, key presses, input reads and command answers become the machine's events, and the
-// machine's effects become DOM changes and command sequences.
-const { invoke } = window.stationBridge;
-
+// This script is the wiring: the cycle's phases, its data, which controls each phase enables and
+// which message each step shows live in run_cycle.js (RunCycle), the command sequences in
+// run_jobs.js (RunJobs), the rules in run_rules.js (RunRules). Here taps, key presses and input
+// reads become the machine's events, and the machine's effects become DOM changes.
 const POLL_MS = 3;
 const TICK_MS = 1000;
 
 // ---- Page state (lost when the page is left) ---------------------------------------------------
+// The cycle's data lives in the machine's context; here only the timers and the cycle timer's count.
 
-let tavrinPort = "";
-let iscycle = "false";
-let isrejection_pas = "false";
-let isrejection_sen = "false";
-let get_cycle_pn = "";
-let rejection_Pinn = "";
-let cycle_timer = null;
-let rej_timer = null;
-let seqchk = false; // one input read outstanding; shared by both pollers
-let togenerate_partno = "";
-let togenerate_wo = "";
-let togenerate_fc = "";
-let res_data = "";
-let shift = "A";
-let cyc_tim = 0;
-let cyc_tim_chk = 0;
-let printer_sze = "1";
-let gen_serial = "";
-let generatedSerialData = "";
-let dateee = "";
-let timeee = "";
-let loggedUsername = "";
+let cycle_timer = null; // polls the cycle-start input
+let rej_timer = null; // polls the rejection-bin input
+let readingInput = false; // one input read outstanding; shared by both pollers
+let timerSeconds = 0;
+let timerRunning = false;
 
 // ---- Timers: every one is kept so that it can be stopped ---------------------------------------
 
@@ -81,9 +63,10 @@ function stopAllTimers() {
 
 // ---- The cycle ---------------------------------------------------------------------------------
 
-const runCycle = RunCycle.createRunCycle({ perform, clock: { later, cancel: stopTimer } });
+const jobs = RunJobs.createRunJobs({ invoke: window.stationBridge.invoke, now: () => new Date() });
+const runCycle = RunCycle.createRunCycle({ perform, runJob: jobs.run, clock: { later, cancel: stopTimer } });
 
-// Carries out one of the machine's effects; a job returns its promise.
+// Carries out one of the machine's effects on the page.
 function perform(effect) {
   switch (effect.type) {
     case "controls":
@@ -106,35 +89,23 @@ function perform(effect) {
       return effect.action === "restart" ? restartBinPolling() : stopBinPolling();
     case "keyboard":
       return effect.action === "open" ? showKeyboard() : hideKeyboard();
+    case "fillPartList":
+      return fillPartList(effect.names);
     case "showPart":
       return showPickedPart(effect.name, effect.item);
     case "clearPartHighlight":
       highlightPart(null);
       return closePartList();
+    case "showCounts":
+      return showCounts(effect.counts);
     case "logVerdict":
-      return logVerdict(effect.reply, effect.verdict);
-    case "generateSerial":
-      return generateSerialDetails();
-    case "loadPart":
-      return loadPart(effect.name);
-    case "reloadPart":
-      return reloadPart();
-    case "editPart":
-      return partFieldEdited(effect.text);
-    case "runCycle":
-      return runTestCycle(effect.manual);
-    case "printLabel":
-      return printLabel();
-    case "storePass":
-      return storePass();
-    case "storeFail":
-      return storeFail(effect.withLabel);
-    case "verifyPassword":
-      return rejectfunc(effect.text);
-    case "resetForm":
-      return resetForm();
-    case "countPass":
-      return jobcount("pass_");
+      return logVerdict(effect.line, effect.verdict);
+    case "showSerial":
+      return showSerial(effect.text);
+    case "focusScan":
+      return focusScanField();
+    case "clearForm":
+      return clearForm();
     default:
       throw new Error("run page: no such effect " + JSON.stringify(effect.type));
   }
@@ -151,11 +122,7 @@ function applyControls(controls) {
   setEnabled("partName", controls.partField);
 }
 
-// ---- Small helpers -----------------------------------------------------------------------------
-
-function logFailure(what, error) {
-  console.error(what + ": " + error);
-}
+// ---- Fields ------------------------------------------------------------------------------------
 
 function selectedPartName() {
   return $("#partName").val().trim();
@@ -170,27 +137,46 @@ function showCounts(counts) {
   $("#failCount").text(counts.fail);
 }
 
-function showTimer() {
-  $("#timer").text(cyc_tim);
+function showSerial(text) {
+  $("#serialNo").val(text);
 }
 
-// The cycle timer: "start" counts from 0, "pause" stops counting, "reset" stops and shows 0.
+function focusScanField() {
+  $("#scannedSerial").trigger("focus");
+}
+
+function logVerdict(line, verdict) {
+  const entry = $("<div>").addClass("log-line").addClass(verdict === "PASS" ? "log-pass" : "log-fail");
+  $("#testLog").prepend(entry.text(line));
+}
+
+// The form as a cleared cycle leaves it.
+function clearForm() {
+  $("#serialNo").val("");
+  $("#scannedSerial").val("");
+  $("#jobStatus").text("");
+  $("#testLog").empty();
+}
+
+// ---- Cycle timer -------------------------------------------------------------------------------
+
+function showTimer() {
+  $("#timer").text(timerSeconds);
+}
+
+// "start" counts from 0, "pause" stops counting, "reset" stops and shows 0.
 function cycleTimer(action) {
   if (action === "start") {
-    cyc_tim = 0;
-    cyc_tim_chk = 1;
+    timerSeconds = 0;
+    timerRunning = true;
     showTimer();
   } else if (action === "pause") {
-    cyc_tim_chk = 0;
+    timerRunning = false;
   } else {
-    cyc_tim = 0;
-    cyc_tim_chk = 0;
+    timerSeconds = 0;
+    timerRunning = false;
     showTimer();
   }
-}
-
-function testerCommand(text) {
-  return text + "\r\n";
 }
 
 // ---- Process box -------------------------------------------------------------------------------
@@ -221,117 +207,16 @@ function clearProcessBoxFrame() {
 
 function updateDateTimeShift() {
   const now = new Date();
-  const timeText = now.toLocaleTimeString();
   $("#date").text(RunRules.shownDate(now));
-  $("#time").text(timeText);
-  shift = RunRules.shiftForHour(now.getHours());
-  $("#shift").text(shift);
-  if (cyc_tim_chk === 1) {
-    cyc_tim += 1;
+  $("#time").text(now.toLocaleTimeString());
+  $("#shift").text(RunRules.shiftForHour(now.getHours()));
+  if (timerRunning) {
+    timerSeconds += 1;
     showTimer();
   }
-  dateee = RunRules.reportDate(now);
-  timeee = timeText;
 }
 
-// ---- Backend steps shared by several flows -----------------------------------------------------
-
-// "KEY EXIT" leaves the tester's current program; a failure is ignored.
-async function exitApp() {
-  try {
-    await invoke("write_to_port", { portName: tavrinPort, message: testerCommand("KEY EXIT") });
-  } catch (error) {
-    logFailure("KEY EXIT", error);
-  }
-}
-
-async function loadPartDetails(name) {
-  try {
-    const details = await invoke("get_part_details", { partName: name });
-    togenerate_partno = details.part_no;
-    togenerate_wo = details.wo;
-    togenerate_fc = details.fc;
-  } catch (error) {
-    logFailure("get_part_details", error);
-  }
-}
-
-// Loads the part's program on the tester; the reply is not needed. A name holding a line break is
-// not sent, and the load fails.
-async function loadPartProgram(name) {
-  const line = RunRules.programLoadLine(name);
-  if (line === null) {
-    throw new Error("the part name holds a line break, not sent to the tester: " + JSON.stringify(name));
-  }
-  await invoke("write_and_read", { portName: tavrinPort, messageContent: line });
-}
-
-async function loadCounts(name) {
-  try {
-    showCounts(await invoke("get_or_insert_test_result_count", { partName: name }));
-  } catch (error) {
-    logFailure("get_or_insert_test_result_count", error);
-  }
-}
-
-// Counter update: raise "pass_" or "fail_" and show the counts read back.
-async function jobcount(result) {
-  const name = selectedPartName();
-  try {
-    await invoke("update_test_result_count", { partName: name, result });
-    showCounts(await invoke("get_or_insert_test_result_count", { partName: name }));
-  } catch (error) {
-    logFailure("job count", error);
-  }
-}
-
-// Form reset: ready for the next part (the controls are the machine's). The ":KEY EXIT" send
-// starts before this returns, so a caller that does not wait still has it on its way to the
-// tester ahead of its own commands. The log line goes too: a next cycle that ends before its
-// verdict has none of its own.
-function resetForm() {
-  $("#serialNo").val("");
-  $("#scannedSerial").val("");
-  $("#jobStatus").text("");
-  generatedSerialData = "";
-  res_data = "";
-  $("#testLog").empty();
-  return invoke("write_to_port", { portName: tavrinPort, message: testerCommand(":KEY EXIT") })
-    .catch((error) => logFailure(":KEY EXIT", error));
-}
-
-// ---- Start-up ----------------------------------------------------------------------------------
-
-function lookupLoggedUser() {
-  invoke("get_logged_user")
-    .then((user) => {
-      loggedUsername = user[0];
-    })
-    .catch((error) => logFailure("get_logged_user", error));
-}
-
-// The logged-in user for rejection: until it is known (and for good, if the lookup fails)
-// Reject does nothing.
-function lookupRejectionUser() {
-  invoke("getloggeduser")
-    .then((user) => {
-      if (Array.isArray(user)) {
-        runCycle.dispatch({ type: "loggedUserFound" });
-      }
-    })
-    .catch((error) => logFailure("getloggeduser (Reject stays inactive)", error));
-}
-
-async function connectTester() {
-  try {
-    await invoke("connect_tavrin", { portName: tavrinPort });
-  } catch (error) {
-    logFailure("connect_tavrin", error);
-    if (String(error).includes("Fail")) {
-      runCycle.dispatch({ type: "testerNotConnected" });
-    }
-  }
-}
+// ---- Part selection ----------------------------------------------------------------------------
 
 function fillPartList(names) {
   const list = $("#partNames").empty();
@@ -339,38 +224,6 @@ function fillPartList(names) {
     list.append($("<li>").text(name).attr("data-value", name));
   });
 }
-
-async function startUp() {
-  lookupLoggedUser();
-  try {
-    const ports = await invoke("get_saved_ports");
-    tavrinPort = ports.tavrin_port;
-    await connectTester();
-
-    const rejection = await invoke("get_rejection_setting");
-    isrejection_pas = String(rejection[0]).toLowerCase();
-    isrejection_sen = String(rejection[1]).toLowerCase();
-
-    const cycle = await invoke("get_cycle_setting");
-    iscycle = String(cycle[0]).toLowerCase();
-    get_cycle_pn = cycle[1];
-    rejection_Pinn = cycle[2];
-    runCycle.dispatch({
-      type: "settingsRead",
-      cycleInput: iscycle === "true",
-      rejection: RunRules.rejectionMethods(isrejection_pas, isrejection_sen),
-    });
-
-    const printer = await invoke("get_printer_setting");
-    printer_sze = printer[0];
-
-    fillPartList(await invoke("get_part_names"));
-  } catch (error) {
-    logFailure("Start-up stopped", error);
-  }
-}
-
-// ---- Part selection ----------------------------------------------------------------------------
 
 function openPartList() {
   if (runCycle.controls().partField) {
@@ -395,130 +248,7 @@ function showPickedPart(name, item) {
   closePartList();
 }
 
-// A part picked from the list: leave the tester's program, then load the part.
-async function loadPart(name) {
-  await exitApp();
-  runCycle.dispatch({ type: "programLeft" });
-  await loadPartDetails(name);
-  try {
-    await loadPartProgram(name);
-  } catch (error) {
-    logFailure("write_and_read", error);
-    runCycle.dispatch({ type: "programLoadFailed" });
-  }
-  await loadCounts(name);
-  runCycle.dispatch({ type: "partLoaded" });
-}
-
-// A matched label loads the same part again.
-async function reloadPart() {
-  const name = selectedPartName();
-  await loadPartDetails(name);
-  try {
-    await loadPartProgram(name);
-  } catch (error) {
-    logFailure("write_and_read", error);
-  }
-  await loadCounts(name);
-  runCycle.dispatch({ type: "partLoaded" });
-}
-
-// Hardware editing keys can change the part field; a committed edit starts over.
-async function partFieldEdited(text) {
-  if (text !== "" && text !== "Select Part") {
-    await loadCounts(text);
-  }
-  await exitApp();
-  await resetForm();
-}
-
-// ---- Test cycle --------------------------------------------------------------------------------
-
-function logVerdict(reply, verdict) {
-  res_data = RunRules.logLine(reply, verdict);
-  const line = $("<div>").addClass("log-line").addClass(verdict === "PASS" ? "log-pass" : "log-fail");
-  $("#testLog").prepend(line.text(res_data));
-}
-
-async function testerHoldsProgram(name) {
-  return RunRules.holdsProgram(await invoke("load_existing_files", { portName: tavrinPort }), name);
-}
-
-async function runTest() {
-  return String(await invoke("write_and_read", { portName: tavrinPort, messageContent: testerCommand(":KEY TEST") }));
-}
-
-// One test; its outcome is the machine's next event.
-async function runTestCycle(manual) {
-  try {
-    const name = selectedPartName();
-    if (!RunRules.cycleCanStart(tavrinPort, name)) {
-      runCycle.dispatch({ type: "cycleRefused" });
-      return;
-    }
-    if (!manual && scannedText() !== generatedSerialData) {
-      runCycle.dispatch({ type: "cycleEnded" }); // a label still waits for its scan
-      return;
-    }
-    if (!(await testerHoldsProgram(name))) {
-      runCycle.dispatch({ type: "cycleEnded" });
-      return;
-    }
-    const reply = await runTest();
-    const verdict = RunRules.verdictOf(reply);
-    runCycle.dispatch(verdict === null ? { type: "noVerdict" } : { type: "verdict", verdict, reply });
-  } catch (error) {
-    logFailure("Test cycle ended", error);
-    runCycle.dispatch({ type: "cycleEnded" });
-  }
-}
-
-function generateSerialDetails() {
-  gen_serial = RunRules.randomSerial();
-  generatedSerialData = RunRules.serialText(
-    { partNo: togenerate_partno, fc: togenerate_fc, wo: togenerate_wo }, new Date(), gen_serial);
-  $("#serialNo").val(generatedSerialData);
-}
-
-async function printfunc() {
-  try {
-    await invoke("printcode", {
-      size: printer_sze,
-      des: togenerate_partno,
-      qrdata: generatedSerialData,
-      datee: RunRules.labelDate(new Date()),
-      fc: togenerate_fc,
-      wo: togenerate_wo,
-      sno: gen_serial,
-    });
-  } catch (error) {
-    logFailure("printcode", error);
-  }
-}
-
-async function printLabel() {
-  await printfunc();
-  $("#scannedSerial").trigger("focus");
-}
-
 // ---- Input polling (cycle-start and rejection-bin inputs) -------------------------------------
-
-const lastReadError = { cycle: "", bin: "" };
-
-// Whether the input that `pin` names reads high; a failed read counts as low (logged once).
-async function inputIsHigh(pin, which) {
-  try {
-    const status = await invoke("gpio", { cd: "G12R", ip: "127.0.0.1", pin });
-    lastReadError[which] = "";
-    return status[2] === true;
-  } catch (error) {
-    if (lastReadError[which] !== String(error)) {
-      lastReadError[which] = String(error);
-      logFailure("gpio read (" + which + " input)", error);
-    }
-    return false;
-  }
-}
 
 function stopCyclePolling() {
   cycle_timer = stopTimer(cycle_timer);
@@ -540,40 +270,40 @@ function restartBinPolling() {
 
 // One poll of the cycle-start input. A read answered after its poller was stopped is dropped.
 async function cycle_process() {
-  if (seqchk) {
+  if (readingInput) {
     return;
   }
-  seqchk = true;
+  readingInput = true;
   const poller = cycle_timer;
-  const high = await inputIsHigh(get_cycle_pn, "cycle");
-  seqchk = false;
+  const high = await jobs.inputIsHigh(runCycle.context().cyclePin, "cycle");
+  readingInput = false;
   if (high && poller === cycle_timer) {
-    runCycle.dispatch({ type: "inputHigh" });
+    runCycle.dispatch({ type: "inputHigh", partName: selectedPartName(), scanned: scannedText() });
   }
 }
 
 // One poll of the rejection-bin input. An active read holds the shared read guard until the
 // rejection it starts is stored.
 async function rejsen_process() {
-  if (seqchk) {
+  if (readingInput) {
     return;
   }
-  seqchk = true;
+  readingInput = true;
   const poller = rej_timer;
   try {
-    const high = await inputIsHigh(rejection_Pinn, "bin");
+    const high = await jobs.inputIsHigh(runCycle.context().binPin, "bin");
     if (high && poller === rej_timer) {
       await runCycle.dispatch({ type: "binHigh" });
     }
   } finally {
-    seqchk = false;
+    readingInput = false;
   }
 }
 
 // ---- Label scan check --------------------------------------------------------------------------
 
 function handleScanInput() {
-  const matched = RunRules.scanMatches(scannedText(), generatedSerialData);
+  const matched = RunRules.scanMatches(scannedText(), runCycle.context().serial.text);
   runCycle.dispatch({ type: matched ? "scanMatched" : "scanNotMatched" });
 }
 
@@ -581,37 +311,6 @@ function handleScanInput() {
 function scanFieldKeyDown(event) {
   event.preventDefault();
   handleScanInput();
-}
-
-// A matched label: leave the program and store the PASS report.
-async function storePass() {
-  await exitApp();
-  await saveReport("PASS", generatedSerialData);
-  await runCycle.dispatch({ type: "passStored" });
-}
-
-// ---- Reports -----------------------------------------------------------------------------------
-
-// `serial` is the text of the label the cycle printed, or "" when it printed none.
-async function saveReport(result, serial) {
-  try {
-    await invoke("save_report_to_db", {
-      partNo: selectedPartName(),
-      date: dateee,
-      time: timeee,
-      shift,
-      opName: loggedUsername,
-      wo: togenerate_wo,
-      fc: togenerate_fc,
-      result,
-      resData: res_data,
-      error: result,
-      serial,
-    });
-  } catch (error) {
-    logFailure("save_report_to_db", error);
-    runCycle.dispatch({ type: "reportSaveFailed", error: String(error) });
-  }
 }
 
 // ---- Rejection ---------------------------------------------------------------------------------
@@ -625,24 +324,6 @@ function hideKeyboard() {
   if (window.stationKeyboard.isOpen()) {
     window.stationKeyboard.hide();
   }
-}
-
-// Password check: the role of the password's owner decides.
-async function rejectfunc(password) {
-  try {
-    const role = await invoke("verify_rejection_password", { password });
-    runCycle.dispatch({ type: "passwordChecked", role });
-  } catch (error) {
-    logFailure("verify_rejection_password", error);
-    runCycle.dispatch({ type: "passwordCheckFailed" });
-  }
-}
-
-// A completed rejection: the FAIL report, then the fail counted.
-async function storeFail(withLabel) {
-  await saveReport("FAIL", withLabel ? generatedSerialData : "");
-  await jobcount("fail_");
-  await runCycle.dispatch({ type: "failStored" });
 }
 
 // ---- Logout ------------------------------------------------------------------------------------
@@ -675,7 +356,7 @@ function bindEvents() {
   scanField.addEventListener("keydown", scanFieldKeyDown);
   scanField.addEventListener("input", handleScanInput); // paste and other non-key input
 
-  $("#startCycleBtn").on("click", () => runCycle.dispatch({ type: "start" }));
+  $("#startCycleBtn").on("click", () => runCycle.dispatch({ type: "start", partName: selectedPartName() }));
   $("#rejectBtn").on("click", () => runCycle.dispatch({ type: "reject" }));
   $("#logoutBtn").on("click", () => runCycle.dispatch({ type: "logout" }));
 
@@ -689,6 +370,4 @@ $(function () {
   updateDateTimeShift();
   every(TICK_MS, updateDateTimeShift);
   runCycle.start();
-  lookupRejectionUser();
-  startUp();
 });

@@ -1,9 +1,9 @@
 // The run page's rules that need no DOM: the verdict in a tester reply, the shift of an hour, the
-// date forms, the serial text, the rejection methods the settings choose, and the checks the
+// date forms, a report's stamp, the serial text, the rejection methods the settings choose, and the checks the
 // cycle makes on its part name and on a scanned label.
 //
-// A plain page script (the global `RunRules`, loaded before run_cycle.js and run_page.js) and a
-// module for Node's tests.
+// A plain page script (the global `RunRules`, loaded before run_jobs.js, run_cycle.js and
+// run_page.js) and a module for Node's tests.
 const RunRules = (() => {
   "use strict";
 
@@ -63,6 +63,11 @@ const RunRules = (() => {
   function labelDate(date) {
     const d = dateParts(date);
     return d.day + "-" + d.month + "-" + d.year;
+  }
+
+  // A report's date, time of day and shift, as the clock shows them at `date`.
+  function reportStamp(date) {
+    return { date: reportDate(date), time: date.toLocaleTimeString(), shift: shiftForHour(date.getHours()) };
   }
 
   // A number from 100000 to 999999 as text, each equally likely. `draw` gives uniform 32-bit
@@ -126,6 +131,7 @@ const RunRules = (() => {
     shownDate,
     reportDate,
     labelDate,
+    reportStamp,
     randomSerial,
     serialText,
     scanMatches,

@@ -1,6 +1,6 @@
 // The run page's cycle machine: every phase against every event, the control table, the messages
-// and their delays, the rejection methods, and one row for each interleaving that once went wrong
-// on the page.
+// and their delays, the rejection methods, the cycle's data in the context, the events its jobs
+// may end with, and one row for each interleaving that once went wrong on the page.
 "use strict";
 const test = require("node:test");
 const assert = require("node:assert/strict");
@@ -19,11 +19,20 @@ const CONTEXT = {
 };
 
 // One sample of each event.
+const VERDICT_AT = new Date(2027, 0, 5, 14, 30, 15);
 const SAMPLE = {
-  settingsRead: { cycleInput: true, rejection: { password: true, bin: false } },
+  userRead: { name: "ada" },
+  portRead: { port: "/dev/tester" },
+  settingsRead: { cycleInput: true, rejection: { password: true, bin: false }, cyclePin: "1", binPin: "2" },
+  printerRead: { size: "Size 1" },
+  partNamesRead: { names: ["PARTA", "PARTB"] },
+  partDetailsRead: { part: { partNo: "P1", wo: "W3", fc: "F2" } },
+  countsRead: { counts: { pass: 4, fail: 1 } },
   partPicked: { name: "PARTA", item: "<li PARTA>" },
   fieldEdited: { text: "PART" },
-  verdict: { verdict: "FAIL", reply: "TestItem:01" },
+  start: { partName: "PARTA" },
+  inputHigh: { partName: "PARTA", scanned: "" },
+  verdict: { verdict: "FAIL", reply: "TestItem:01", at: VERDICT_AT, serialNumber: "" },
   keyboardOk: { text: "qcpw" },
   passwordChecked: { role: "QC" },
   reportSaveFailed: { error: "Failed to connect" },
@@ -50,8 +59,16 @@ const SHORT = {
 const COLUMNS = ["NO", "LOAD", "READY", "TEST", "LABEL", "WAIT", "PWD", "CHECK", "BIN", "PASS", "CLRP", "CLRB"];
 const TABLE = {
   //                   NO      LOAD     READY    TEST     LABEL    WAIT     PWD      CHECK    BIN      PASS     CLRP     CLRB
-  settingsRead: /*  */ ["=", "=", "=", "=", "=", "=", "=", "=", "=", "=", "=", "="],
+  userRead: /*      */ ["=", "=", "=", "=", "=", "=", "=", "=", "=", "=", "=", "="],
   loggedUserFound: /**/ ["=", "=", "=", "=", "=", "=", "=", "=", "=", "=", "=", "="],
+  portRead: /*      */ ["=", "=", "=", "=", "=", "=", "=", "=", "=", "=", "=", "="],
+  settingsRead: /*  */ ["=", "=", "=", "=", "=", "=", "=", "=", "=", "=", "=", "="],
+  printerRead: /*   */ ["=", "=", "=", "=", "=", "=", "=", "=", "=", "=", "=", "="],
+  partNamesRead: /* */ ["=", "=", "=", "=", "=", "=", "=", "=", "=", "=", "=", "="],
+  partDetailsRead: /**/ ["=", "=", "=", "=", "=", "=", "=", "=", "=", "=", "=", "="],
+  countsRead: /*    */ ["=", "=", "=", "=", "=", "=", "=", "=", "=", "=", "=", "="],
+  labelSent: /*     */ ["=", "=", "=", "=", "=", "=", "=", "=", "=", "=", "=", "="],
+  editedPartLeft: /**/ ["=", "=", "=", "=", "=", "=", "=", "=", "=", "=", "=", "="],
   testerNotConnected: ["=", "=", "=", "=", "=", "=", "=", "=", "=", "=", "=", "="],
   programLoadFailed: ["=", "=", "=", "=", "=", "=", "=", "=", "=", "=", "=", "="],
   partPicked: /*    */ ["LOAD", "LOAD", "=", "-", "-", "-", "-", "-", "-", "-", "-", "-"],
@@ -153,19 +170,23 @@ function fakeClock() {
   };
 }
 
-// A machine whose effects are recorded; `effects` are those since the last take().
+// A machine whose effects and jobs are recorded; `effects` are those since the last take(). A job
+// in `jobs` runs as given, with the context it starts in and its emit; the others do nothing.
 function machine(context = {}, { jobs = {} } = {}) {
   const clock = fakeClock();
   let effects = [];
   const cycle = RunCycle.createRunCycle({
     perform: (effect) => {
       effects.push(effect);
-      return jobs[effect.type] ? jobs[effect.type](effect) : undefined;
+    },
+    runJob: (job, jobContext, emit) => {
+      effects.push(job);
+      return jobs[job.type] ? jobs[job.type](job, jobContext, emit) : Promise.resolve();
     },
     clock,
   });
   const run = (...events) => {
-    for (const e of events) cycle.dispatch(typeof e === "string" ? event(e) : e);
+    for (const e of events) cycle.dispatch(typeof e === "string" ? event(e) : event(e.type, e));
   };
   run({
     type: "settingsRead",
@@ -206,13 +227,14 @@ function at(phase, context) {
   return m;
 }
 
-test("the page opens with no part chosen and its first message", () => {
+test("the page opens with no part chosen and its first message, and reads its settings", () => {
   const m = machine();
   m.cycle.start();
-  const [controls, first] = m.take();
+  const [controls, first, startUp] = m.take();
   assert.deepEqual(controls, { type: "controls", controls: CONTROLS.noPart });
   assert.equal(first.text, "Select part name to start the process.");
   assert.deepEqual([first.background, first.color, first.border], ["#85c1f3", "black", "#64B5F6"]);
+  assert.equal(startUp.type, "startUp");
 });
 
 test("the controls follow every change of phase, and only a change of phase", () => {
@@ -255,10 +277,10 @@ test("the messages of a manual cycle and of an input-driven one", () => {
   m.clock.advance(2000);
   assert.deepEqual(messages(m.take()), ["If you want to reject the test process midway, please click the Rejection button."]);
 
-  m.run({ type: "verdict", verdict: "PASS", reply: "TestItem:10" });
+  m.run({ type: "verdict", verdict: "PASS", reply: "TestItem:10", serialNumber: "123456" });
   const pass = m.take();
-  assert.deepEqual(types(pass), ["controls", "logVerdict", "generateSerial", "printLabel"]);
-  assert.deepEqual(pass[1], { type: "logVerdict", reply: "TestItem:10", verdict: "PASS" });
+  assert.deepEqual(types(pass), ["controls", "logVerdict", "showSerial", "printLabel"]);
+  assert.deepEqual(pass[1], { type: "logVerdict", line: "(TestItem:10) PASS", verdict: "PASS" });
   m.clock.advance(1999);
   assert.deepEqual(m.take(), []);
   m.clock.advance(1);
@@ -288,6 +310,7 @@ test("a cycle that ends early waits for a rejection, with its alert where there 
     m.run({ type: "verdict", verdict, reply: "r" });
     assert.equal(m.cycle.phase(), "awaitingRejection");
     assert.deepEqual(types(m.take()), ["controls", "logVerdict"]);
+    assert.equal(m.cycle.context().serial.text, "");
   }
 });
 
@@ -311,8 +334,8 @@ test("a matched label: stored, Success, 2000 ms later SELECT PART NAME, counted,
   assert.deepEqual(types(m.take()), ["controls", "keyboard:hide", "binPolling:stop", "storePass"]);
   m.run("passStored");
   const effects = m.take();
-  assert.deepEqual(types(effects), ["controls", "timer:reset", "resetForm", "message", "countPass", "clearPartHighlight",
-    "cyclePolling:restart", "reloadPart"]);
+  assert.deepEqual(types(effects), ["controls", "timer:reset", "clearForm", "resetForm", "message", "countPass",
+    "clearPartHighlight", "cyclePolling:restart", "reloadPart"]);
   assert.deepEqual(messages(effects), ["Success"]);
   m.clock.advance(2000);
   const [select] = m.take();
@@ -429,7 +452,7 @@ test("a completed rejection: the form reset, the timer at 0, no part, and its me
   const password = at("clearingByPassword");
   password.run("failStored");
   const effects = password.take();
-  assert.deepEqual(types(effects), ["controls", "resetForm", "timer:reset", "cyclePolling:stop", "message"]);
+  assert.deepEqual(types(effects), ["controls", "clearForm", "resetForm", "timer:reset", "cyclePolling:stop", "message"]);
   assert.deepEqual(messages(effects), ["SELECT PART NAME"]);
   password.clock.advance(2000);
   assert.deepEqual(password.take(), [{ type: "clearFrame" }]);
@@ -439,7 +462,7 @@ test("a completed rejection: the form reset, the timer at 0, no part, and its me
   bin.take();
   bin.run("failStored");
   const binEffects = bin.take();
-  assert.deepEqual(types(binEffects), ["controls", "timer:reset", "cyclePolling:stop", "message", "resetForm"]);
+  assert.deepEqual(types(binEffects), ["controls", "timer:reset", "cyclePolling:stop", "message", "clearForm", "resetForm"]);
   assert.deepEqual(binEffects[3], { type: "message", id: "rejectionSuccessful", text: "Rejection successful." });
   assert.equal(bin.cycle.phase(), "noPart");
 });
@@ -452,23 +475,77 @@ test("the port and program-load messages, in any phase", () => {
   assert.deepEqual([load.text, load.background, load.color, load.border], ["Error in write_and_read:", undefined, "black", "#2196F3"]);
 });
 
+test("what start-up and the jobs read goes into the context or onto the page, in any phase", () => {
+  const m = at("testing");
+  m.run("userRead", "portRead", "settingsRead", "printerRead", "partDetailsRead", "partNamesRead", "countsRead", "labelSent");
+  const context = m.cycle.context();
+  assert.deepEqual([context.userName, context.port, context.cyclePin, context.binPin, context.printerSize, context.part],
+    ["ada", "/dev/tester", "1", "2", "Size 1", { partNo: "P1", wo: "W3", fc: "F2" }]);
+  assert.deepEqual(m.take(), [
+    { type: "fillPartList", names: ["PARTA", "PARTB"] },
+    { type: "showCounts", counts: { pass: 4, fail: 1 } },
+    { type: "focusScan" },
+  ]);
+  assert.equal(m.cycle.phase(), "testing");
+});
+
+test("the cycle's data: its part, the verdict's log line, stamp and serial, cleared with the form", () => {
+  const m = at("ready");
+  m.run({ type: "start", partName: "PARTA" });
+  assert.deepEqual([m.cycle.context().partName, m.cycle.context().stamp], ["PARTA", null]);
+  // The details the serial names are those read by the time of the verdict.
+  m.run("partDetailsRead", { type: "verdict", verdict: "PASS", reply: "TestItem:10", serialNumber: "123456" });
+  const context = m.cycle.context();
+  assert.equal(context.logLine, "(TestItem:10) PASS");
+  assert.deepEqual(context.stamp, { date: "2027-01-05", time: VERDICT_AT.toLocaleTimeString(), shift: "B" });
+  assert.deepEqual(context.serial, { number: "123456", text: "P1F2W305-01-2027123456", labelDate: "05-01-2027" });
+  assert.deepEqual(m.take().find((e) => e.type === "showSerial"), { type: "showSerial", text: "P1F2W305-01-2027123456" });
+
+  m.run("scanMatched", "passStored");
+  assert.deepEqual([m.cycle.context().serial.text, m.cycle.context().logLine], ["", ""]);
+  // The next cycle has no stamp of its own until its verdict: its report is stamped when stored.
+  m.run("partLoaded", "start");
+  assert.equal(m.cycle.context().stamp, null);
+
+  // An edited part field's job resets the form in whatever phase it ends.
+  const edited = at("awaitingLabel");
+  edited.run("editedPartLeft");
+  assert.deepEqual(types(edited.take()), ["clearForm", "resetForm"]);
+  assert.equal(edited.cycle.context().serial.text, "");
+});
+
+test("a job may end only with the events its transition declares", async () => {
+  let emit;
+  const m = machine({}, { jobs: { loadPart: (job, context, jobEmit) => { emit = jobEmit; return Promise.resolve(); } } });
+  m.run("partPicked");
+  const [loadPart] = m.take().filter((e) => e.type === "loadPart");
+  assert.deepEqual(loadPart.ends, ["programLeft", "partDetailsRead", "programLoadFailed", "countsRead", "partLoaded"]);
+  await emit({ type: "partLoaded" });
+  assert.equal(m.cycle.phase(), "ready");
+  assert.throws(() => emit({ type: "verdict" }), /the job loadPart ended with "verdict", which it does not declare/);
+  assert.equal(m.cycle.phase(), "ready");
+});
+
 test("events run to completion: one raised while effects are carried out waits its turn", () => {
   const order = [];
-  let cycle;
-  cycle = RunCycle.createRunCycle({
+  const cycle = RunCycle.createRunCycle({
     perform: (effect) => {
       order.push(effect.type);
-      if (effect.type === "runCycle") {
-        cycle.dispatch({ type: "cycleRefused" }); // the cycle's first check answers at once
+    },
+    runJob: (job, context, emit) => {
+      order.push(job.type);
+      if (job.type === "runCycle") {
+        emit({ type: "cycleRefused" }); // the cycle's first check answers at once
         order.push("dispatched");
       }
+      return Promise.resolve();
     },
     clock: fakeClock(),
   });
   cycle.dispatch(event("partPicked"));
   cycle.dispatch({ type: "partLoaded" });
   order.length = 0;
-  cycle.dispatch({ type: "start" });
+  cycle.dispatch(event("start"));
   assert.deepEqual(order, ["controls", "timer", "message", "runCycle", "dispatched", "controls", "alert"]);
   assert.equal(cycle.phase(), "awaitingRejection");
 });

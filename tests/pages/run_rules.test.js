@@ -37,6 +37,8 @@ test("dates: the clock's dd/mm/yyyy, the report's yyyy-mm-dd, the label's dd-mm-
   assert.equal(RunRules.shownDate(day), "05/01/2027");
   assert.equal(RunRules.reportDate(day), "2027-01-05");
   assert.equal(RunRules.labelDate(day), "05-01-2027");
+  // A report's stamp: its date, the clock's time of day and the shift of its hour.
+  assert.deepEqual(RunRules.reportStamp(day), { date: "2027-01-05", time: day.toLocaleTimeString(), shift: "C" });
 });
 
 test("the serial text joins part number, FC, WO, the label date and the serial", () => {

@@ -399,16 +399,11 @@ TEST_F(RunPage, AReportEqualToAStoredOneIsStoredToo) {
     run_cycle();
     page->eval("$('#rejectBtn').click();");
 
-    // Store a row equal to the one the rejection is about to store, just after a clock tick, so
-    // that the time of day is still the same when the bin input rises.
-    json row = page->eval(R"JS(return await new Promise((done) => {
-        const shown = timeee;
-        const poll = setInterval(() => {
-            if (timeee === shown) return;
-            clearInterval(poll);
-            done([$('#partName').val(), dateee, timeee, shift, loggedUsername, togenerate_wo, togenerate_fc, res_data]);
-        }, 5);
-    });)JS");
+    // Store a row equal to the one the rejection is about to store: the cycle holds its data, and
+    // its report's time is the verdict's.
+    json row = page->eval(R"JS(const cycle = runCycle.context();
+        return [$('#partName').val(), cycle.stamp.date, cycle.stamp.time, cycle.stamp.shift, cycle.userName,
+                cycle.part.wo, cycle.part.fc, cycle.logLine];)JS");
     std::string values;
     for (const auto& v : row) {
         std::string text = v.get<std::string>();
@@ -509,14 +504,20 @@ TEST_F(RunPage, RejectTappedAgainWhileABinRejectionIsStoredStoresItOnce) {
     open_run_page(2);
     run_cycle();
     page->eval("$('#rejectBtn').click();");
-    // The operator taps Reject again while the fail is being counted (the counters answer from a
+    // The operator taps Reject again while the fail is being stored (the commands answer from a
     // worker, so the window takes taps meanwhile). A native click: a disabled button takes none.
-    page->eval(R"JS(const count = jobcount;
-                    jobcount = (result) => { document.getElementById('rejectBtn').click(); return count(result); };)JS");
+    page->eval(R"JS(window.tappedWhileStoring = false;
+                    const tap = setInterval(() => {
+                        if (runCycle.phase() !== 'clearingByBin') return;
+                        clearInterval(tap);
+                        document.getElementById('rejectBtn').click();
+                        tappedWhileStoring = true;
+                    }, 1);)JS");
     cell->set_input(rejection_bin_line, true);
     ASSERT_TRUE(wait_reports(1));
     ASSERT_TRUE(page->wait_for("$('#processMessage').text() === 'Rejection successful.' && $('#failCount').text() === '1'"));
     page->pump(500ms);  // the bin input stays high
+    EXPECT_EQ(page->eval("return tappedWhileStoring;"), true);
     EXPECT_EQ(reports().size(), 1u);
     EXPECT_EQ(counts("PARTA"), (Rows{{"0", "1"}}));
     EXPECT_EQ(controls(), no_part);
