@@ -30,4 +30,9 @@ inline std::string internal_fault(std::string_view command, std::string_view wha
 
 inline std::string not_station_page() { return "Commands are accepted only from the station's own pages"; }
 
+inline std::string call_too_large(std::string_view command, std::size_t limit) {
+    return "The call of " + std::string(command) + " is larger than the " + std::to_string(limit / 1024) +
+           " KiB a page may send";
+}
+
 }  // namespace bridge::errors

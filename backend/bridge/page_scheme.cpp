@@ -14,6 +14,15 @@ namespace {
 
 constexpr const char* kResourceRoot = "/station/pages";
 
+// Every page may load and reach only the station's own files: no other origin, no frame, no
+// plug-in. The pages' inline handlers (onclick=...) and jQuery's styles need 'unsafe-inline'; the
+// run page's style sheet draws one arrow as a data: image.
+constexpr const char* kContentSecurityPolicy =
+    "default-src 'self'; script-src 'self' 'unsafe-inline'; style-src 'self' 'unsafe-inline'; "
+    "img-src 'self' data:; connect-src 'self'; font-src 'self'; media-src 'none'; object-src 'none'; "
+    "frame-src 'none'; child-src 'none'; worker-src 'none'; frame-ancestors 'none'; base-uri 'none'; "
+    "form-action 'self'";
+
 struct Kind {
     std::string_view extension;
     const char* content_type;
@@ -37,6 +46,7 @@ void respond(WebKitURISchemeRequest* request, GBytes* body, const char* content_
     webkit_uri_scheme_response_set_status(response, status, reason);
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     soup_message_headers_replace(headers, "Content-Type", content_type);
+    soup_message_headers_replace(headers, "Content-Security-Policy", kContentSecurityPolicy);
     webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);

@@ -17,6 +17,10 @@ namespace {
 
 constexpr const char* kMessageHandler = "station";
 
+// The most a page may send in one call. The largest real argument is a tester reply, collected
+// for at most two seconds from a serial line: a few tens of kilobytes.
+constexpr std::size_t kCallLimit = 1024 * 1024;
+
 // Defined before any page script runs. The page's arguments object travels apart from the
 // command name, so an argument may have any key; the backend answers with an envelope that is
 // turned into a resolved value or a rejection with the plain error text.
@@ -115,8 +119,17 @@ void WindowShell::Parts::call(JSCValue* message, WebKitScriptMessageReply* reply
     if (!is_station_uri(webkit_web_view_get_uri(view))) return answer_now(fail(errors::not_station_page()));
 
     gchar* text = jsc_value_to_json(message, 0);
-    Json call = Json::parse(text ? text : "null", nullptr, false);
+    const std::size_t size = text ? std::strlen(text) : 0;
+    Json call = size > kCallLimit ? Json() : Json::parse(text ? text : "null", nullptr, false);
     g_free(text);
+    if (size > kCallLimit) {
+        JSCValue* name = jsc_value_object_get_property(message, "cmd");
+        char* named = jsc_value_is_string(name) ? jsc_value_to_string(name) : nullptr;
+        const std::string command = named ? json_excerpt(Json(std::string(named))) : "";
+        g_free(named);
+        g_object_unref(name);
+        return answer_now(fail(errors::call_too_large(command, kCallLimit)));
+    }
     if (!call.is_object() || !call.contains("cmd") || !call["cmd"].is_string())
         return answer_now(fail(errors::not_found(call.is_object() && call.contains("cmd") ? json_excerpt(call["cmd"]) : "")));
 
@@ -142,6 +155,38 @@ gboolean WindowShell::Parts::on_call(WebKitUserContentManager*, JSCValue* messag
     return TRUE;
 }
 
+// The operator stays on the station's pages: no context menu (its Back would return to a page
+// left at logout), no history key or mouse button, no download.
+gboolean refuse_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) {
+    return TRUE;
+}
+
+bool is_history_key(const GdkEventKey* key) {
+    const bool alt = (key->state & GDK_MOD1_MASK) != 0;
+    switch (key->keyval) {
+        case GDK_KEY_Back:
+        case GDK_KEY_Forward:
+            return true;
+        case GDK_KEY_Left:
+        case GDK_KEY_Right:
+        case GDK_KEY_KP_Left:
+        case GDK_KEY_KP_Right:
+        case GDK_KEY_Home:
+            return alt;
+        default:
+            return false;
+    }
+}
+
+gboolean refuse_history_key(GtkWidget*, GdkEventKey* key, gpointer) { return is_history_key(key); }
+
+// Buttons 8 and 9 are a mouse's Back and Forward.
+gboolean refuse_history_button(GtkWidget*, GdkEventButton* button, gpointer) {
+    return button->button == 8 || button->button == 9;
+}
+
+void cancel_download(WebKitWebContext*, WebKitDownload* download, gpointer) { webkit_download_cancel(download); }
+
 // The web view never leaves the station's own pages.
 gboolean WindowShell::Parts::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                               WebKitPolicyDecisionType type, gpointer) {
@@ -161,6 +206,7 @@ WindowShell::WindowShell(const Dispatcher& dispatcher, WindowOptions options)
     : parts_(std::make_unique<Parts>(dispatcher)) {
     WebKitWebContext* context = webkit_web_context_new();
     parts_->scheme.install(context);
+    g_signal_connect(context, "download-started", G_CALLBACK(cancel_download), nullptr);
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     const char* allow[] = {"station://*/*", nullptr};
@@ -176,6 +222,9 @@ WindowShell::WindowShell(const Dispatcher& dispatcher, WindowOptions options)
     g_object_unref(content);
     g_object_unref(context);
     g_signal_connect(parts_->view, "decide-policy", G_CALLBACK(Parts::on_decide_policy), nullptr);
+    g_signal_connect(parts_->view, "context-menu", G_CALLBACK(refuse_context_menu), nullptr);
+    g_signal_connect(parts_->view, "button-press-event", G_CALLBACK(refuse_history_button), nullptr);
+    g_signal_connect(parts_->view, "button-release-event", G_CALLBACK(refuse_history_button), nullptr);
 
     parts_->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     GtkWindow* window = GTK_WINDOW(parts_->window);
@@ -188,6 +237,8 @@ WindowShell::WindowShell(const Dispatcher& dispatcher, WindowOptions options)
     gtk_window_set_icon(window, icon);
     g_object_unref(icon);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(parts_->view));
+    // The window sees a key before the web view does.
+    g_signal_connect(parts_->window, "key-press-event", G_CALLBACK(refuse_history_key), nullptr);
     g_signal_connect(parts_->window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
                          static_cast<Parts*>(self)->window = nullptr;
                      }), parts_.get());

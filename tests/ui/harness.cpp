@@ -186,3 +186,66 @@ void PageHarness::screenshot(const std::string& path) {
 void PageHarness::pump(std::chrono::milliseconds duration) {
     iterate_until([] { return false; }, duration);
 }
+
+namespace {
+// An input event as the window system hands it to GTK, for the web view's window: the same path
+// as the event of a real keyboard or mouse from there on.
+GdkEvent* input_event(GdkEventType type, GtkWidget* view) {
+    GdkEvent* event = gdk_event_new(type);
+    event->any.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(view)));
+    event->any.send_event = FALSE;
+    GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(view));
+    gdk_event_set_device(event, type == GDK_KEY_PRESS || type == GDK_KEY_RELEASE ? gdk_seat_get_keyboard(seat)
+                                                                                 : gdk_seat_get_pointer(seat));
+    return event;
+}
+
+void deliver(GdkEvent* event) {
+    gtk_main_do_event(event);
+    gdk_event_free(event);
+}
+}  // namespace
+
+void PageHarness::press_key(unsigned keyval, unsigned modifiers) {
+    GtkWidget* view = GTK_WIDGET(state_->shell->view());
+    gtk_widget_grab_focus(view);
+    GdkKeymapKey* keys = nullptr;
+    gint count = 0;
+    gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(gtk_widget_get_display(view)), keyval, &keys, &count);
+    for (GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
+        GdkEvent* event = input_event(type, gtk_widget_get_toplevel(view));
+        event->key.keyval = keyval;
+        event->key.state = modifiers;
+        event->key.time = GDK_CURRENT_TIME;
+        event->key.hardware_keycode = count > 0 ? static_cast<guint16>(keys[0].keycode) : 0;
+        deliver(event);
+    }
+    g_free(keys);
+    pump(100ms);
+}
+
+void PageHarness::click_button(unsigned button) {
+    GtkWidget* view = GTK_WIDGET(state_->shell->view());
+    const double x = gtk_widget_get_allocated_width(view) / 2.0, y = gtk_widget_get_allocated_height(view) / 2.0;
+    for (GdkEventType type : {GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
+        GdkEvent* event = input_event(type, view);
+        event->button.button = button;
+        event->button.x = x;
+        event->button.y = y;
+        event->button.time = GDK_CURRENT_TIME;
+        deliver(event);
+    }
+    pump(100ms);
+}
+
+bool PageHarness::popup_shown() const {
+    GList* windows = gtk_window_list_toplevels();
+    bool shown = false;
+    for (GList* item = windows; item; item = item->next) {
+        GtkWindow* window = GTK_WINDOW(item->data);
+        if (gtk_window_get_window_type(window) == GTK_WINDOW_POPUP && gtk_widget_get_visible(GTK_WIDGET(window)))
+            shown = true;
+    }
+    g_list_free(windows);
+    return shown;
+}

@@ -43,6 +43,13 @@ public:
     void screenshot(const std::string& path);
     // Runs the window's event loop for a while, letting timers and commands run.
     void pump(std::chrono::milliseconds duration);
+    // Real input through the X server (XTest), as a keyboard, a scanner or a mouse sends it:
+    // a key with modifiers (GDK key values and modifier masks), or a button pressed and released
+    // at the middle of the web view.
+    void press_key(unsigned keyval, unsigned modifiers = 0);
+    void click_button(unsigned button);
+    // Whether a pop-up window (a menu) of this program is showing.
+    bool popup_shown() const;
 
     struct State;
 

@@ -4,6 +4,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #include "bridge/page_script.hpp"
@@ -62,7 +63,7 @@ TEST_F(Shell, ADeepOrLongValueFromAPageIsAnsweredWithAShortText) {
         const out = {};
         const nest = (depth) => { let v = 'x'; for (let i = 0; i < depth; i++) v = [v]; return v; };
         try { await stationBridge.invoke('get_part_details', { partName: nest(5000) }); } catch (e) { out.deep = String(e); }
-        try { await stationBridge.invoke('fetch_report_range', { start: 'y'.repeat(10000000), count: 1 }); }
+        try { await stationBridge.invoke('fetch_report_range', { start: 'y'.repeat(500000), count: 1 }); }
         catch (e) { out.long = String(e); }
         out.alive = await stationBridge.invoke('get_part_details', { partName: 5 }).catch((e) => e);
         return out;)JS");
@@ -84,6 +85,91 @@ TEST_F(Shell, NeverNavigatesAwayFromTheStationPages) {
     page->eval("window.location.href = 'http://127.0.0.1:9/elsewhere.html';");
     page->pump(300ms);
     EXPECT_EQ(page->current_page(), "index.html");
+}
+
+// Nothing a mouse, a keyboard or a scanner sends outside the pages' own controls opens a menu or
+// moves the window to a page behind or ahead (after a logout, the page behind may be an Admin's).
+// A long press on the touch screen asks for the same menu as the right button.
+TEST_F(Shell, NoKeyButtonOrMenuMovesThroughTheHistory) {
+    page->open("index.html");
+    page->eval("location.href = 'user_table.html';");
+    ASSERT_TRUE(arrives_at("user_table.html"));
+    page->eval("location.href = 'part_table.html';");
+    ASSERT_TRUE(arrives_at("part_table.html"));
+    page->eval("history.back();");  // what the pages' own back buttons do still works
+    ASSERT_TRUE(arrives_at("user_table.html"));
+
+    const struct {
+        const char* name;
+        std::function<void()> act;
+    } cases[] = {
+        {"right button", [] { page->click_button(3); }},
+        {"mouse Back button", [] { page->click_button(8); }},
+        {"mouse Forward button", [] { page->click_button(9); }},
+        {"Alt+Left", [] { page->press_key(GDK_KEY_Left, GDK_MOD1_MASK); }},
+        {"Alt+Right", [] { page->press_key(GDK_KEY_Right, GDK_MOD1_MASK); }},
+        {"Alt+Home", [] { page->press_key(GDK_KEY_Home, GDK_MOD1_MASK); }},
+        {"Back key", [] { page->press_key(GDK_KEY_Back); }},
+        {"Forward key", [] { page->press_key(GDK_KEY_Forward); }},
+        {"Backspace outside a field", [] {
+             page->eval("document.activeElement && document.activeElement.blur();");
+             page->press_key(GDK_KEY_BackSpace);
+         }},
+    };
+    for (const auto& c : cases) {
+        c.act();
+        page->pump(300ms);
+
+        EXPECT_FALSE(page->popup_shown()) << c.name;
+        EXPECT_EQ(page->current_page(), "user_table.html") << c.name;
+        if (page->popup_shown()) page->press_key(GDK_KEY_Escape);
+        if (page->current_page() != "user_table.html") {
+            page->open("user_table.html");
+        }
+    }
+}
+
+// A page (or anything that gets script into one) cannot open frames, windows, forms or files from
+// elsewhere: the pages carry a policy that allows the station's own files only, and the window
+// refuses new windows, other addresses and downloads.
+TEST_F(Shell, APageLoadsNothingButTheStationsOwnFiles) {
+    page->open("user_table.html");
+    auto outcome = page->eval(R"JS(
+        const refused = [];
+        document.addEventListener('securitypolicyviolation', (e) => refused.push(e.violatedDirective));
+        const frame = (src) => { const f = document.createElement('iframe'); f.src = src; document.body.appendChild(f); };
+        frame('index.html');
+        frame('data:text/html,<p>elsewhere</p>');
+        frame(URL.createObjectURL(new Blob(['<p>elsewhere</p>'], { type: 'text/html' })));
+        const opened = window.open('index.html');
+        const form = document.createElement('form');
+        form.action = 'index.html';
+        form.target = '_blank';
+        document.body.appendChild(form);
+        form.submit();
+        const link = document.createElement('a');
+        link.href = URL.createObjectURL(new Blob(['x'], { type: 'application/octet-stream' }));
+        link.download = 'x.bin';
+        document.body.appendChild(link);
+        link.click();
+        await new Promise((done) => setTimeout(done, 500));
+        return { refused: refused.filter((d) => d.startsWith('frame-src') || d.startsWith('child-src')).length,
+                 opened: opened === null, policy: (await fetch('index.html')).headers.get('Content-Security-Policy') };)JS");
+    EXPECT_EQ(outcome["refused"], 3) << outcome;
+    EXPECT_EQ(outcome["opened"], true);
+    EXPECT_NE(outcome["policy"].get<std::string>().find("default-src 'self'"), std::string::npos) << outcome;
+    page->pump(300ms);
+    EXPECT_EQ(page->current_page(), "user_table.html");
+    EXPECT_FALSE(page->popup_shown());
+}
+
+// One call may carry at most a megabyte: more is refused with a text that names the command.
+TEST_F(Shell, ACallLargerThanTheLimitIsRefusedWithItsText) {
+    page->open("index.html");
+    auto outcome = page->eval(R"JS(
+        return await stationBridge.invoke('get_part_details', { partName: 'y'.repeat(2 * 1024 * 1024) })
+            .catch((e) => e);)JS");
+    EXPECT_EQ(outcome, "The call of \"get_part_details\" is larger than the 1024 KiB a page may send");
 }
 
 namespace {
