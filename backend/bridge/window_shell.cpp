@@ -243,6 +243,10 @@ WindowShell::WindowShell(const Dispatcher& dispatcher, WindowOptions options)
                          static_cast<Parts*>(self)->window = nullptr;
                      }), parts_.get());
     if (options.fullscreen) {
+        gtk_window_set_decorated(window, FALSE);
+        g_signal_connect(parts_->window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer) -> gboolean {
+                             return TRUE;  // refused
+                         }), nullptr);
         gtk_window_fullscreen(window);
         g_signal_connect(parts_->window, "realize", G_CALLBACK(cover_screen_without_window_manager), nullptr);
     }

@@ -14,6 +14,9 @@ namespace bridge {
 inline constexpr const char* kPageOrigin = "station://app/";
 
 struct WindowOptions {
+    // The station's own window: full screen, without decorations, and deaf to close requests
+    // (a window manager's close button or Alt+F4, a compositor's close, a scanner sending the
+    // chord): the operator cannot end it. The tests' windows are plain ones.
     bool fullscreen = true;
 };
 

@@ -218,3 +218,23 @@ TEST(ShellAnswers, AnAsynchronousAnswerReachesThePageOnlyThroughTheWindowsThread
     iterate_until([&] { return answer() == "\"held\""; }, 5s);
     EXPECT_EQ(answer(), "\"held\"");
 }
+
+// The station's window cannot be closed from outside (a close button, Alt+F4 in a session with a
+// window manager, the compositor's close) and has no decorations; the tests' windows can.
+TEST(StationWindow, RefusesCloseRequestsAndHasNoDecorations) {
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+    bridge::StationContext station(bridge::StationPlaces::with_settings("/nonexistent/station.conf", "/nonexistent"));
+    TaskPool workers{1};
+    bridge::Dispatcher dispatcher({}, station, workers);
+    for (const bool fullscreen : {true, false}) {
+        bool destroyed = false;
+        bridge::WindowShell shell(dispatcher, {.fullscreen = fullscreen});
+        g_signal_connect(shell.window(), "destroy", G_CALLBACK(+[](GtkWidget*, gpointer done) {
+                             *static_cast<bool*>(done) = true;
+                         }), &destroyed);
+        EXPECT_EQ(gtk_window_get_decorated(GTK_WINDOW(shell.window())), !fullscreen);
+        gtk_window_close(GTK_WINDOW(shell.window()));  // as a window manager's close asks
+        iterate_until([&] { return destroyed; }, 300ms);
+        EXPECT_EQ(destroyed, !fullscreen) << (fullscreen ? "the station's window" : "a test window");
+    }
+}
