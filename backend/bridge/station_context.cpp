@@ -34,9 +34,14 @@ StationPlaces StationPlaces::from_environment() {
     std::string config = environment("XDG_CONFIG_HOME"), state = environment("XDG_STATE_HOME");
     if (config.empty()) config = home_folder() + "/.config";
     if (state.empty()) state = home_folder() + "/.local/state";
-    return {{StationSettings::user_path(config), StationSettings::system_path()},
+    return {settings_to_read(StationSettings::user_path(config), StationSettings::system_path()),
             state + "/tavriner_vurovi/unsaved-reports",
             account_name()};
+}
+
+std::vector<std::string> StationPlaces::settings_to_read(const std::string& user_file, const std::string& system_file) {
+    if (access(system_file.c_str(), F_OK) == 0) return {system_file};
+    return {user_file, system_file};
 }
 
 StationPlaces StationPlaces::with_settings(const std::string& settings_file, const std::string& state_folder) {

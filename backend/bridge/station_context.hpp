@@ -28,9 +28,13 @@ struct StationPlaces {
     std::string kept_reports;                 // the kept-reports file
     std::string account;                      // the account the station runs as (its drives' folders)
 
-    // From the environment the program starts in: the user's settings ($XDG_CONFIG_HOME, else
-    // ~/.config), else the system's; state under $XDG_STATE_HOME, else ~/.local/state.
+    // From the environment the program starts in: the system's settings file when there is one,
+    // else the user's ($XDG_CONFIG_HOME, else ~/.config); state under $XDG_STATE_HOME, else
+    // ~/.local/state.
     static StationPlaces from_environment();
+    // Where the settings are read: the system's file alone when it exists (a station: its root-owned
+    // file is never overridden by the account's own), else the user's (the demo, the tests).
+    static std::vector<std::string> settings_to_read(const std::string& user_file, const std::string& system_file);
     // The settings file `settings_file` alone, state in `state_folder` (the tests and the tools).
     static StationPlaces with_settings(const std::string& settings_file, const std::string& state_folder);
 };

@@ -1,6 +1,7 @@
 #include "db/report_export.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -86,6 +87,24 @@ Result<std::pair<std::filesystem::path, File>> new_export_file(const std::filesy
         return std::pair{path, std::move(*file)};
     }
     return fail("Cannot create a new export file in " + folder.string());
+}
+
+// An export file to add to, named by the page: opened without following a link (a drive may carry
+// one that points elsewhere) and without waiting on a pipe, and only a regular file on the export
+// folder's own file system.
+Result<File> reopen_export_file(const std::filesystem::path& path, const std::filesystem::path& folder) {
+    const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0 && errno == ELOOP) return fail("it is a link, not a file the station wrote");
+    if (fd < 0 && errno == ENXIO) return fail("it is not a file the station wrote");  // a pipe nobody reads
+    if (fd < 0) return fail(std::strerror(errno));
+    struct stat file {}, place {};
+    if (fstat(fd, &file) != 0 || stat(folder.c_str(), &place) != 0 || !S_ISREG(file.st_mode) ||
+        file.st_dev != place.st_dev) {
+        close(fd);
+        return fail("it is not a file the station wrote");
+    }
+    fcntl(fd, F_SETFL, O_APPEND);  // blocking writes from here
+    return stream_of(fd);
 }
 
 // reports-<digits and dashes>.csv, as new_export_file names them.
@@ -193,8 +212,7 @@ Result<ExportStep> export_reports_to_drive(const db::Database& database, const D
         if (path.parent_path() != folder->path || !export_file_name(path.filename().string()))
             return fail("The export file " + *file + " is not in the export folder " + folder->path.string() +
                         " any more: was the drive removed?");
-        const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-        auto opened = fd < 0 ? fail(std::strerror(errno)) : stream_of(fd);
+        auto opened = reopen_export_file(path, folder->path);
         if (!opened) return fail("Cannot open " + *file + ": " + opened.error());
         step.file = *file;
         out = std::move(*opened);

@@ -32,8 +32,9 @@ std::string failure(const std::string& what, const fs::path& path) {
 }
 
 
+// The kept reports are the account's alone: files 0600 in folders 0700, whatever the umask.
 Result<UniqueFd> open_path(const fs::path& path, int flags) {
-    UniqueFd fd(open(path.c_str(), flags | O_CLOEXEC, 0666));
+    UniqueFd fd(open(path.c_str(), flags | O_CLOEXEC, 0600));
     if (fd.get() < 0) return fail(failure("Cannot open", path));
     return fd;
 }
@@ -44,7 +45,7 @@ Result<void> make_folder(const fs::path& folder) {
     std::error_code error;
     if (folder.empty() || fs::is_directory(folder, error)) return {};
     if (auto parent = make_folder(folder.parent_path()); !parent) return parent;
-    if (mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST) return fail(failure("Cannot create", folder));
+    if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return fail(failure("Cannot create", folder));
     auto parent = open_path(folder.has_parent_path() ? folder.parent_path() : ".", O_RDONLY | O_DIRECTORY);
     if (!parent) return fail(parent.error());
     if (fsync(parent->get()) != 0) return fail(failure("Cannot create", folder));

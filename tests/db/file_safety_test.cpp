@@ -1,0 +1,135 @@
+// The station's files where another account, a drive or a planted link could reach them: which
+// settings file it reads, the modes of the kept reports, and which export file it adds to.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "bridge/station_context.hpp"
+#include "db/report_export.hpp"
+#include "db/unsaved_reports.hpp"
+#include "support/test_db.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class Folder {
+public:
+    Folder() {
+        char pattern[] = "/tmp/file-safety-test-XXXXXX";
+        path_ = mkdtemp(pattern);
+    }
+    ~Folder() { fs::remove_all(path_); }
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+unsigned mode_of(const fs::path& path) {
+    struct stat status {};
+    lstat(path.c_str(), &status);
+    return status.st_mode & 07777;
+}
+
+std::string text_of(const fs::path& path) {
+    std::ifstream file(path);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+}  // namespace
+
+// A station's own file (the system's) is the only one read when it exists; the account's own
+// serves where there is none.
+TEST(FileSafety, TheSystemsSettingsFileAloneIsReadWhenItExists) {
+    Folder folder;
+    const std::string user = (folder.path() / "user.conf").string(), system = (folder.path() / "system.conf").string();
+    const struct {
+        bool user_file, system_file;
+        std::vector<std::string> read;
+    } cases[] = {
+        {false, false, {user, system}},
+        {true, false, {user, system}},
+        {false, true, {system}},
+        {true, true, {system}},
+    };
+    for (const auto& c : cases) {
+        fs::remove(user);
+        fs::remove(system);
+        if (c.user_file) std::ofstream(user) << "[database]\n";
+        if (c.system_file) std::ofstream(system) << "[database]\n";
+        EXPECT_EQ(bridge::StationPlaces::settings_to_read(user, system), c.read) << c.user_file << c.system_file;
+    }
+}
+
+// Whatever the umask, the kept reports are the account's alone: the folders made for them 0700,
+// the file 0600, also after it is rewritten.
+TEST(FileSafety, KeptReportsAreTheAccountsAlone) {
+    Folder folder;
+    const mode_t umask_before = umask(0);
+    const fs::path file = folder.path() / "state/tavriner_vurovi/unsaved-reports";
+    const reports::KeptReports kept(file.string());
+    test_db::reset_database();
+    reports::ReportColumns report{"P-1", "17-12-2026", "10:00:00", "A", "ann", "WO", "FC", "FAIL", "reply", "FAIL"};
+    EXPECT_TRUE(kept.keep_unsaved(report));
+    EXPECT_TRUE(kept.keep_unsaved(report));
+    umask(umask_before);
+    EXPECT_EQ(mode_of(folder.path() / "state"), 0700u);
+    EXPECT_EQ(mode_of(file.parent_path()), 0700u);
+    EXPECT_EQ(mode_of(file), 0600u);
+    // Reports the server refuses stay kept: the file is written anew, with the same mode.
+    auto conn = test_station().database.connect();
+    ASSERT_TRUE(conn) << conn.error();
+    kept.store_unsaved(*conn, [](db::Connection&, const reports::ReportColumns&) -> Result<void> {
+        return fail("refused");
+    });
+    ASSERT_TRUE(fs::exists(file));
+    EXPECT_EQ(mode_of(file), 0600u);
+}
+
+// The page names the export file to add to; the station adds only to a regular file in the export
+// folder, never through a link or into a pipe, and says why.
+TEST(FileSafety, AnExportIsContinuedOnlyInARegularFileOfTheExportFolder) {
+    Folder folder;
+    const fs::path exports = folder.path() / "exports", outside = folder.path() / "outside.txt";
+    fs::create_directories(exports);
+    test_settings::use_settings_with("[export]\nfolder=" + exports.string() + "\n");
+    test_db::reset_database();
+    const reports::DrivePlaces no_drives{"/nonexistent/mounts", {}};
+    auto step = [&](const std::optional<std::string>& file) {
+        return reports::export_reports_to_drive(test_station().database, no_drives, file, 0, 0, std::nullopt,
+                                                std::nullopt, std::nullopt, std::nullopt, std::nullopt);
+    };
+    auto first = step(std::nullopt);
+    ASSERT_TRUE(first) << first.error();
+
+    std::ofstream(outside) << "not the station's\n";
+    fs::create_symlink(outside, exports / "reports-1111.csv");
+    mkfifo((exports / "reports-2222.csv").c_str(), 0600);
+    fs::create_directory(exports / "reports-3333.csv");
+    const struct {
+        std::string name, error;
+    } cases[] = {
+        {fs::path(first->file).filename().string(), ""},
+        {"reports-1111.csv", "it is a link, not a file the station wrote"},
+        {"reports-2222.csv", "it is not a file the station wrote"},
+        {"reports-3333.csv", "Is a directory"},
+    };
+    for (const auto& c : cases) {
+        const std::string path = (exports / c.name).string();
+        auto continued = step(path);
+        if (c.error.empty()) {
+            EXPECT_TRUE(continued) << c.name << ": " << continued.error();
+        } else {
+            ASSERT_FALSE(continued) << c.name;
+            EXPECT_EQ(continued.error(), "Cannot open " + path + ": " + c.error);
+        }
+    }
+    EXPECT_EQ(text_of(outside), "not the station's\n");
+}
