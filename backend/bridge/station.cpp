@@ -7,6 +7,7 @@
 #include "bridge/command_table.hpp"
 #include "bridge/dispatcher.hpp"
 #include "bridge/window_shell.hpp"
+#include "common/diagnostics.hpp"
 #include "common/task_pool.hpp"
 
 namespace bridge {
@@ -28,6 +29,9 @@ int run_station(const std::function<void(WindowShell&)>& before_open) {
         std::fprintf(stderr, "error while running tavriner_vurovi application: cannot open the display\n");
         return 1;
     }
+    // Under the kiosk service standard output is the journal: the input polls' lines, hundreds a
+    // second, would crowd out the lines that matter (journald drops a service's lines past its rate).
+    fold_repeated_lines(std::chrono::seconds(1), std::chrono::seconds(10));
     StationContext station(StationPlaces::from_environment());
     TaskPool workers(4);
     Dispatcher dispatcher(command_table(), station, workers);
