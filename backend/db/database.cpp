@@ -298,9 +298,15 @@ Result<std::optional<Row>> Connection::query_first(std::string_view sql) {
     return std::optional<Row>(std::move(rows->front()));
 }
 
+std::string Connection::escaped(std::string_view text) const {
+    std::string out(text.size() * 2 + 1, '\0');
+    out.resize(mysql_real_escape_string(handle_, out.data(), text.data(), text.size()));
+    return out;
+}
+
 // ---- Opening ----------------------------------------------------------------------------------
 
-Result<Connection> open_connection(const DatabaseUrl& url) {
+Result<Connection> open_connection(const DatabaseUrl& url, Waits waits) {
     static std::once_flag library;
     std::call_once(library, [] { mysql_library_init(0, nullptr, nullptr); });
 
@@ -308,15 +314,19 @@ Result<Connection> open_connection(const DatabaseUrl& url) {
     if (!handle) return fail("Out of memory for a database connection");
     Connection connection(handle);  // closes the handle on every path from here
 
-    // A dead or unreachable server fails the command in seconds instead of holding the window.
-    unsigned connect_timeout = 5, read_timeout = 10, write_timeout = 10;
-    mysql_options(handle, MYSQL_OPT_CONNECT_TIMEOUT, &connect_timeout);
-    mysql_options(handle, MYSQL_OPT_READ_TIMEOUT, &read_timeout);
-    mysql_options(handle, MYSQL_OPT_WRITE_TIMEOUT, &write_timeout);
+    mysql_options(handle, MYSQL_OPT_CONNECT_TIMEOUT, &waits.connect);
+    if (waits.answer != 0) {
+        mysql_options(handle, MYSQL_OPT_READ_TIMEOUT, &waits.answer);
+        mysql_options(handle, MYSQL_OPT_WRITE_TIMEOUT, &waits.answer);
+    }
     mysql_options(handle, MYSQL_SET_CHARSET_NAME, "utf8mb4");
-    // No CLIENT_FOUND_ROWS: affected-row counts are rows actually changed.
-    if (!mysql_real_connect(handle, url.host.c_str(), url.user.c_str(), url.password.c_str(), url.name.c_str(),
-                            url.port, nullptr, 0))
+    const bool over_socket = !url.socket.empty();
+    // An empty password or name is none at all: the client library's default password (none, or
+    // MYSQL_PWD), no database chosen. No CLIENT_FOUND_ROWS: affected-row counts are rows actually changed.
+    auto given = [](const std::string& text) { return text.empty() ? nullptr : text.c_str(); };
+    if (!mysql_real_connect(handle, over_socket ? "localhost" : url.host.c_str(), url.user.c_str(),
+                            given(url.password), given(url.name), over_socket ? 0 : url.port,
+                            over_socket ? url.socket.c_str() : nullptr, 0))
         return fail(mysql_error(handle));
     return connection;
 }

@@ -34,7 +34,8 @@ struct DatabaseUrl {
     std::string password;
     std::string host;
     unsigned port = 3306;
-    std::string name;
+    std::string name;    // empty: no database chosen (an administrator's connection)
+    std::string socket;  // the server's unix socket on this machine; when given, host and port are not used
 };
 
 // DATABASE_URL, from the [database] section of the settings file.
@@ -92,6 +93,10 @@ public:
     using RowVisitor = std::function<Result<void>(const Row&)>;
     Result<void> for_each_row(std::string_view sql, const RowVisitor& visit);
 
+    // `text` escaped to stand between single quotes in a statement that takes no parameters
+    // (CREATE USER, GRANT, SHOW ... LIKE), in this connection's character set.
+    std::string escaped(std::string_view text) const;
+
 private:
     MYSQL* handle_;
 };
@@ -111,8 +116,19 @@ auto read_rows(const std::vector<Row>& rows, ReadRow read_row)
     return values;
 }
 
-// Opens a connection to `url` with the station's timeouts and character set; nothing more.
-Result<Connection> open_connection(const DatabaseUrl& url);
+// How long a connection waits for the server, in seconds: to connect, and for each answer
+// (0: as long as the server takes).
+struct Waits {
+    unsigned connect;
+    unsigned answer;
+};
+// A dead or unreachable server fails a station command in seconds instead of holding the window.
+inline constexpr Waits kStationWaits{5, 10};
+// An administrator's schema changes (station-db) may rightly run for minutes on a large database.
+inline constexpr Waits kAdministratorWaits{10, 0};
+
+// Opens a connection to `url` with these waits and the utf8mb4 character set; nothing more.
+Result<Connection> open_connection(const DatabaseUrl& url, Waits waits = kStationWaits);
 
 // The station database as the settings reach it: the one place that opens connections for the
 // commands (and so the one that will know the link's TLS settings and a list of hosts).

@@ -90,7 +90,6 @@ TEST_F(StationDb, AddUserRefusesBadRequestsAndStoresNothing) {
         {"add-user --name ann --role admin", password_is("pear"),
          "station-db: add-user needs --role Admin, QC, Supervisor or Operator\n"},
         {"add-user --role Admin", password_is("pear"), "station-db: add-user needs --name NAME\n"},
-        {"add-user --name ann --role Admin --password pear", "", "station-db: unknown option --password\n"},
         {"add-user --name ann --role Admin --config /tmp/no-such/tavriner_vurovi/station.conf", password_is("pear"),
          "station-db: cannot read /tmp/no-such/tavriner_vurovi/station.conf: No such file or directory\n"},
     };
@@ -98,6 +97,54 @@ TEST_F(StationDb, AddUserRefusesBadRequestsAndStoresNothing) {
         Outcome refused = station_db(c.arguments, c.environment);
         EXPECT_EQ(refused.status, 1) << c.arguments;
         EXPECT_EQ(refused.output, c.error) << c.arguments;
+    }
+    EXPECT_EQ(users(), Rows{});
+}
+
+// One rule for every command's options: a command line the tool refuses for its form gets the
+// text naming the option and the usage (exit code 2); one it accepts reaches the command, whose own
+// refusals (exit code 1) show here which options it took.
+TEST_F(StationDb, CommandLinesAreReadByOneRuleForEveryCommand) {
+    const std::string config = std::string(std::getenv("XDG_CONFIG_HOME")) + "/tavriner_vurovi/station.conf";
+    std::string usage = station_db("").output;
+    ASSERT_TRUE(usage.starts_with("usage: station-db init [--socket PATH")) << usage;
+    struct Case {
+        std::string arguments;
+        int status;
+        std::string output;
+    };
+    const Case cases[] = {
+        {"--help", 2, usage},
+        {"inti --force", 2, usage},
+        {"add-user --name ann --role Admin --password pear", 2, "station-db: unknown option --password\n" + usage},
+        {"add-user --name ann --name bob --role Admin", 2, "station-db: --name is given twice\n" + usage},
+        {"add-user --name ann --role", 2, "station-db: --role needs a value\n" + usage},
+        {"add-user ann", 2, "station-db: unknown option ann\n" + usage},
+        {"seed-demo --cell", 2, "station-db: --cell needs a value\n" + usage},
+        {"migrate-passwords --force", 2, "station-db: unknown option --force\n" + usage},
+        {"migrate --config " + config, 2, "station-db: unknown option --config\n" + usage},
+        {"migrate --force", 2, "station-db: unknown option --force\n" + usage},
+        {"init --force --force", 2, "station-db: --force is given twice\n" + usage},
+        {"init --port", 2, "station-db: --port needs a value\n" + usage},
+        {"export-reports --format csv --format json", 2, "station-db: --format is given twice\n" + usage},
+        // Accepted: every option of the command, a value that looks like an option taken as a value.
+        {"init --socket /no/such.sock --host db --port 3307 --admin-user admin --database d --app-user u "
+         "--app-host h --owner nobody --config " + config,
+         1, "station-db: " + config + " exists already (use --force to replace it)\n"},
+        {"init --port 65536", 1, "station-db: 65536 is not a port number\n"},
+        {"migrate --socket /no/such.sock --host db --port 3307 --admin-user admin --database bad-name", 1,
+         "station-db: database names may hold only A-Z, a-z, 0-9 and _\n"},
+        {"add-user --name --role --role Admin", 1,
+         "station-db: no password: set STATION_DB_USER_PASSWORD or run station-db on a terminal\n"},
+        {"add-user --config " + config + " --role Admin", 1, "station-db: add-user needs --name NAME\n"},
+        {"export-reports --from 2026-05-01 --to 2026-05-31 --part P --result FAIL --operator ada --config " + config +
+             " --format xml",
+         1, "station-db: --format is csv or json\n"},
+    };
+    for (const Case& c : cases) {
+        Outcome outcome = station_db(c.arguments);
+        EXPECT_EQ(outcome.status, c.status) << c.arguments;
+        EXPECT_EQ(outcome.output, c.output) << c.arguments;
     }
     EXPECT_EQ(users(), Rows{});
 }

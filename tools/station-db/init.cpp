@@ -1,0 +1,160 @@
+// init creates the database on a server reached with administrator rights and writes the settings
+// file. The administrator password, when one is needed, is read from STATION_DB_ADMIN_PASSWORD, else
+// asked on the terminal without echo; as root on the server's own machine the root socket needs
+// none. The application user gets only row rights on the station database, from the station host:
+// 127.0.0.1 for a server on the station itself, else the address the server sees this connection
+// come from (or --app-host). A new random password for it and a new password salt go into the
+// settings file, mode 0600, owned by --owner when the station runs under another account. An
+// existing database, application user or settings file is kept unless --force is given.
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/hex.hpp"
+#include "common/settings_file.hpp"
+#include "station_db.hpp"
+
+extern const char* const kSchemaSql;
+extern const char* const kSeedSql;
+
+namespace station_db {
+
+namespace {
+
+struct Init {
+    Server server;
+    std::string database, app_user, app_host, config, owner;
+    bool force;
+};
+
+Init init_of(const Options& options) {
+    return {.server = server_of(options),
+            .database = options.value_or("--database", "tavrin_project"),
+            .app_user = options.value_or("--app-user", "zozezize"),
+            .app_host = options.value_or("--app-host", ""),
+            .config = options.value_or("--config", StationSettings::system_path()),
+            .owner = options.value_or("--owner", ""),
+            .force = options.has("--force")};
+}
+
+bool host_name(const std::string& text) { return made_of(text, 255, "_.:%-"); }
+bool local_host(const std::string& host) { return host == "127.0.0.1" || host == "localhost" || host == "::1"; }
+
+bool account_exists(db::Connection& admin, const std::string& user, const std::string& host) {
+    return first_value(admin, "SELECT COUNT(*) FROM mysql.user WHERE User = '" + admin.escaped(user) +
+                                  "' AND Host = '" + admin.escaped(host) + "'") != "0";
+}
+
+// The host part of this connection's account as the server sees it: the station's address.
+std::string client_host(db::Connection& admin) {
+    std::string user = first_value(admin, "SELECT USER()");
+    return user.substr(user.rfind('@') + 1);
+}
+
+// Splits a SQL file into statements at the semicolons that end a line; drops comment lines.
+std::vector<std::string> statements_of(const std::string& text) {
+    std::vector<std::string> statements;
+    std::string current, line;
+    std::istringstream in(text);
+    while (std::getline(in, line)) {
+        auto first = line.find_first_not_of(" \t");
+        if (first == std::string::npos || line.compare(first, 2, "--") == 0) continue;
+        current += line + "\n";
+        auto last = line.find_last_not_of(" \t\r");
+        if (line[last] == ';') {
+            statements.push_back(current);
+            current.clear();
+        }
+    }
+    return statements;
+}
+
+// The account that is to read the settings file: its user and group ids.
+struct Owner {
+    uid_t uid;
+    gid_t gid;
+};
+std::optional<Owner> owner_of(const std::string& account) {
+    if (account.empty()) return std::nullopt;
+    const passwd* entry = getpwnam(account.c_str());
+    if (!entry) die("there is no account " + account);
+    return Owner{entry->pw_uid, entry->pw_gid};
+}
+
+void write_settings(const Init& o, const std::optional<Owner>& owner, const std::string& app_password) {
+    std::filesystem::path path(o.config);
+    std::filesystem::create_directories(path.parent_path());
+    std::string text = "# The station's settings. Keep this file private (mode 0600): it holds the database\n"
+                       "# password and the salt of the stored user passwords.\n"
+                       "[database]\nuser=" + o.app_user + "\npassword=" + app_password + "\nhost=" +
+                       (o.server.socket.empty() ? o.server.host : std::string("127.0.0.1")) +
+                       "\nport=" + std::to_string(o.server.port) + "\nname=" + o.database +
+                       "\n\n[security]\npassword_salt=" + random_hex(16) +
+                       "\n\n[gpio]\n# chip=gpiochip0 on the station computer; simulated=FOLDER elsewhere\n";
+    std::string temporary = o.config + ".new";
+    {
+        std::ofstream out(temporary, std::ios::trunc);
+        chmod(temporary.c_str(), 0600);
+        if (owner && chown(temporary.c_str(), owner->uid, owner->gid) != 0)
+            die("cannot give " + temporary + " to " + o.owner + ": " + std::strerror(errno));
+        out << text;
+        if (!out) die("cannot write " + temporary);
+    }
+    std::filesystem::rename(temporary, path);
+}
+
+}  // namespace
+
+int init(const Options& options) {
+    Init o = init_of(options);
+    if (!plain_name(o.database) || !plain_name(o.app_user)) die("database and user names may hold only A-Z, a-z, 0-9 and _");
+    if (!o.app_host.empty() && !host_name(o.app_host)) die("the application host is not a host name");
+    if (!o.force && std::filesystem::exists(o.config)) die(o.config + " exists already (use --force to replace it)");
+    std::optional<Owner> owner = owner_of(o.owner);
+
+    db::Connection admin = connect_as_administrator(o.server);
+    bool on_station = !o.server.socket.empty() || local_host(o.server.host);
+    if (o.app_host.empty()) o.app_host = on_station ? "127.0.0.1" : client_host(admin);
+    std::vector<std::string> hosts{o.app_host};
+    if (o.app_host == "127.0.0.1") hosts.push_back("localhost");
+
+    if (!o.force) {
+        if (database_exists(admin, o.database)) die("the database " + o.database + " exists already (use --force to replace it)");
+        for (const std::string& host : hosts)
+            if (account_exists(admin, o.app_user, host))
+                die("the user " + o.app_user + "@" + host + " exists already (use --force to give it a new password)");
+    }
+    run(admin, "DROP DATABASE IF EXISTS `" + o.database + "`");
+    run(admin, "CREATE DATABASE `" + o.database + "` CHARACTER SET utf8mb4 COLLATE utf8mb4_unicode_ci");
+    run(admin, "USE `" + o.database + "`");
+    for (const std::string& statement : statements_of(kSchemaSql)) run(admin, statement);
+    for (const std::string& statement : statements_of(kSeedSql)) run(admin, statement);
+
+    std::string app_password = random_hex(18);
+    for (const std::string& host : hosts) {
+        std::string account = "'" + o.app_user + "'@'" + admin.escaped(host) + "'";
+        run(admin, "CREATE USER IF NOT EXISTS " + account);
+        // The new password stays out of the error text.
+        run(admin, "ALTER USER " + account + " IDENTIFIED BY '" + admin.escaped(app_password) + "'",
+            "ALTER USER " + account + " IDENTIFIED BY '...'");
+        run(admin, "GRANT SELECT, INSERT, UPDATE, DELETE ON `" + o.database + "`.* TO " + account);
+    }
+    write_settings(o, owner, app_password);
+    std::cout << "Created the database " << o.database << " for " << o.app_user << "@" << o.app_host << " and wrote "
+              << o.config << "\n";
+    if (!owner && geteuid() == 0 && o.config == StationSettings::system_path())
+        std::cout << "Only root can read it: give it to the account that runs the station with --owner ACCOUNT.\n";
+    return 0;
+}
+
+}  // namespace station_db
