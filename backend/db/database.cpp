@@ -27,8 +27,25 @@ Result<DatabaseUrl> database_url(const SettingsFile& file) {
     if (error != std::errc{} || end != port.data() + port.size() || value == 0 || value > 65535)
         return fail("The database port '" + port + "' in " + file.path() + " is not a port number");
     url.port = value;
+
+    url.ssl_ca = file.get("database", "ssl_ca").value_or("");
+    url.ssl_cert = file.get("database", "ssl_cert").value_or("");
+    url.ssl_key = file.get("database", "ssl_key").value_or("");
+    const std::string tls = file.get("database", "tls").value_or("on");
+    if (tls != "on" && tls != "off")
+        return fail("The tls setting '" + tls + "' in " + file.path() + " is neither on nor off");
+    if (url.ssl_ca.empty() && (!url.ssl_cert.empty() || !url.ssl_key.empty()))
+        return fail("ssl_cert and ssl_key in " + file.path() + " need ssl_ca, the CA that signed the server's certificate");
+    // Rows, logins and the reply to the login query would cross the plant's network readable and
+    // forgeable.
+    if (!is_local_host(url.host) && url.ssl_ca.empty() && tls != "off")
+        return fail("The database host " + url.host + " is on another computer and no ssl_ca is set: add ssl_ca= "
+                    "with the CA certificate of the server to the [database] section of " + file.path() +
+                    " (or tls = off to send everything in clear text)");
     return url;
 }
+
+bool is_local_host(const std::string& host) { return host == "127.0.0.1" || host == "localhost" || host == "::1"; }
 
 // ---- Rows -----------------------------------------------------------------------------------
 
@@ -320,6 +337,14 @@ Result<Connection> open_connection(const DatabaseUrl& url, Waits waits) {
         mysql_options(handle, MYSQL_OPT_WRITE_TIMEOUT, &waits.answer);
     }
     mysql_options(handle, MYSQL_SET_CHARSET_NAME, "utf8mb4");
+    if (!url.ssl_ca.empty()) {
+        const my_bool on = 1;
+        mysql_options(handle, MYSQL_OPT_SSL_CA, url.ssl_ca.c_str());
+        if (!url.ssl_cert.empty()) mysql_options(handle, MYSQL_OPT_SSL_CERT, url.ssl_cert.c_str());
+        if (!url.ssl_key.empty()) mysql_options(handle, MYSQL_OPT_SSL_KEY, url.ssl_key.c_str());
+        mysql_options(handle, MYSQL_OPT_SSL_ENFORCE, &on);
+        mysql_options(handle, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &on);
+    }
     const bool over_socket = !url.socket.empty();
     // An empty password or name is none at all: the client library's default password (none, or
     // MYSQL_PWD), no database chosen. No CLIENT_FOUND_ROWS: affected-row counts are rows actually changed.

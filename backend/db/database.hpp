@@ -36,9 +36,17 @@ struct DatabaseUrl {
     unsigned port = 3306;
     std::string name;    // empty: no database chosen (an administrator's connection)
     std::string socket;  // the server's unix socket on this machine; when given, host and port are not used
+    // TLS: with a CA the link is encrypted and the server's certificate and host name verified;
+    // a certificate and key prove this station to the server where it asks for one.
+    std::string ssl_ca, ssl_cert, ssl_key;
 };
 
-// DATABASE_URL, from the [database] section of the settings file.
+// Whether `host` is this computer (the loopback addresses, localhost).
+bool is_local_host(const std::string& host);
+
+// DATABASE_URL, from the [database] section of the settings file: user, password, host, port,
+// name, ssl_ca, ssl_cert, ssl_key, tls. A host on another computer is reached over TLS only: without
+// ssl_ca it is refused, unless the file says tls = off in so many words.
 Result<DatabaseUrl> database_url(const SettingsFile& file);
 
 // A bound statement parameter: a text, or a 32-bit or 64-bit signed integer.

@@ -1,6 +1,7 @@
 // station-db's commands run as the shell runs them: a child process against the test database,
 // with the settings file the tests use (XDG_CONFIG_HOME, or --config).
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -132,6 +133,13 @@ TEST_F(StationDb, CommandLinesAreReadByOneRuleForEveryCommand) {
          "--app-host h --owner nobody --config " + config,
          1, "station-db: " + config + " exists already (use --force to replace it)\n"},
         {"init --port 65536", 1, "station-db: 65536 is not a port number\n"},
+        // Another computer is reached over TLS only, unless clear text is asked for.
+        {"init --host 10.1.2.3", 1,
+         "station-db: the server 10.1.2.3 is on another computer: give --ssl-ca FILE with its CA certificate (or "
+         "--tls off to send everything in clear text)\n"},
+        {"migrate --host 10.1.2.3 --ssl-cert c.pem --ssl-key k.pem", 1,
+         "station-db: --ssl-cert and --ssl-key need --ssl-ca, the CA that signed the server's certificate\n"},
+        {"migrate --tls maybe", 1, "station-db: --tls is on or off\n"},
         {"migrate --socket /no/such.sock --host db --port 3307 --admin-user admin --database bad-name", 1,
          "station-db: database names may hold only A-Z, a-z, 0-9 and _\n"},
         {"add-user --name --role --role Admin", 1,
@@ -482,5 +490,29 @@ TEST_F(StationDb, ExportReportsWritesWhatThePagesExportWrites) {
     EXPECT_EQ(station_db("export-reports --from 2026-5-2").output,
               "station-db: Invalid date '2026-5-2': dates are written yyyy-mm-dd\n");
     EXPECT_EQ(station_db("export-reports --format xml").output, "station-db: --format is csv or json\n");
+    std::filesystem::remove_all(folder);
+}
+
+// init writes the settings file as a new private file: a link planted where its temporary copy
+// goes is removed, never followed, and the file has mode 0600 from its first byte.
+TEST_F(StationDb, InitWritesTheSettingsFileWithoutFollowingAPlantedLink) {
+    char pattern[] = "/tmp/station-db-init-XXXXXX";
+    const std::filesystem::path folder = mkdtemp(pattern);
+    const std::filesystem::path config = folder / "station.conf", victim = folder / "victim";
+    std::ofstream(victim) << "not the station's\n";
+    std::filesystem::create_symlink(victim, folder / "station.conf.new");
+    Outcome made = station_db("init --socket " + test_db::Admin::socket_path() +
+                              " --database tavrin_init_test --app-user init_test --force --config " + config.string());
+    EXPECT_EQ(made.status, 0) << made.output;
+    std::ifstream kept(victim);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "not the station's\n");
+    struct stat written {};
+    ASSERT_EQ(lstat(config.c_str(), &written), 0);
+    EXPECT_TRUE(S_ISREG(written.st_mode));
+    EXPECT_EQ(written.st_mode & 07777, 0600u);
+    EXPECT_FALSE(std::filesystem::exists(folder / "station.conf.new"));
+    test_db::Admin admin;
+    admin.run("DROP DATABASE IF EXISTS tavrin_init_test");
+    admin.run("DROP USER IF EXISTS 'init_test'@'127.0.0.1'");
     std::filesystem::remove_all(folder);
 }

@@ -31,10 +31,22 @@ std::optional<std::string> admin_password(const Server& server) {
 }  // namespace
 
 Server server_of(const Options& options) {
-    return {.socket = options.value_or("--socket", ""),
-            .host = options.value_or("--host", "127.0.0.1"),
-            .admin_user = options.value_or("--admin-user", "root"),
-            .port = port_of(options.value_or("--port", "3306"))};
+    const std::string tls = options.value_or("--tls", "on");
+    if (tls != "on" && tls != "off") die("--tls is on or off");
+    Server server{.socket = options.value_or("--socket", ""),
+                  .host = options.value_or("--host", "127.0.0.1"),
+                  .admin_user = options.value_or("--admin-user", "root"),
+                  .port = port_of(options.value_or("--port", "3306")),
+                  .ssl_ca = options.value_or("--ssl-ca", ""),
+                  .ssl_cert = options.value_or("--ssl-cert", ""),
+                  .ssl_key = options.value_or("--ssl-key", ""),
+                  .clear_text = tls == "off"};
+    if (server.ssl_ca.empty() && (!server.ssl_cert.empty() || !server.ssl_key.empty()))
+        die("--ssl-cert and --ssl-key need --ssl-ca, the CA that signed the server's certificate");
+    if (server.socket.empty() && !db::is_local_host(server.host) && server.ssl_ca.empty() && !server.clear_text)
+        die("the server " + server.host + " is on another computer: give --ssl-ca FILE with its CA certificate "
+            "(or --tls off to send everything in clear text)");
+    return server;
 }
 
 db::Connection connect_as_administrator(const Server& server) {
@@ -43,7 +55,10 @@ db::Connection connect_as_administrator(const Server& server) {
                               .host = server.host,
                               .port = server.port,
                               .name = "",
-                              .socket = server.socket};
+                              .socket = server.socket,
+                              .ssl_ca = server.ssl_ca,
+                              .ssl_cert = server.ssl_cert,
+                              .ssl_key = server.ssl_key};
     auto admin = db::open_connection(url, db::kAdministratorWaits);
     if (!admin) die("cannot connect as administrator: " + admin.error());
     return std::move(*admin);

@@ -6,6 +6,7 @@
 // come from (or --app-host). A new random password for it and a new password salt go into the
 // settings file, mode 0600, owned by --owner when the station runs under another account. An
 // existing database, application user or settings file is kept unless --force is given.
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -48,7 +49,6 @@ Init init_of(const Options& options) {
 }
 
 bool host_name(const std::string& text) { return made_of(text, 255, "_.:%-"); }
-bool local_host(const std::string& host) { return host == "127.0.0.1" || host == "localhost" || host == "::1"; }
 
 bool account_exists(db::Connection& admin, const std::string& user, const std::string& host) {
     return first_value(admin, "SELECT COUNT(*) FROM mysql.user WHERE User = '" + admin.escaped(user) +
@@ -98,18 +98,24 @@ void write_settings(const Init& o, const std::optional<Owner>& owner, const std:
                        "# password and the salt of the stored user passwords.\n"
                        "[database]\nuser=" + o.app_user + "\npassword=" + app_password + "\nhost=" +
                        (o.server.socket.empty() ? o.server.host : std::string("127.0.0.1")) +
-                       "\nport=" + std::to_string(o.server.port) + "\nname=" + o.database +
-                       "\n\n[security]\npassword_salt=" + random_hex(16) +
+                       "\nport=" + std::to_string(o.server.port) + "\nname=" + o.database + "\n" +
+                       (o.server.ssl_ca.empty() ? "" : "ssl_ca=" + o.server.ssl_ca + "\n") +
+                       (o.server.ssl_cert.empty() ? "" : "ssl_cert=" + o.server.ssl_cert + "\n") +
+                       (o.server.ssl_key.empty() ? "" : "ssl_key=" + o.server.ssl_key + "\n") +
+                       (o.server.clear_text ? "tls=off\n" : "") +
+                       "\n[security]\npassword_salt=" + random_hex(16) +
                        "\n\n[gpio]\n# chip=gpiochip0 on the station computer; simulated=FOLDER elsewhere\n";
-    std::string temporary = o.config + ".new";
-    {
-        std::ofstream out(temporary, std::ios::trunc);
-        chmod(temporary.c_str(), 0600);
-        if (owner && chown(temporary.c_str(), owner->uid, owner->gid) != 0)
-            die("cannot give " + temporary + " to " + o.owner + ": " + std::strerror(errno));
-        out << text;
-        if (!out) die("cannot write " + temporary);
-    }
+    // A new file, private from its first byte, never through a link planted under its name (the
+    // link goes, its target stays untouched); on the disk before it takes the settings' name.
+    const std::string temporary = o.config + ".new";
+    if (unlink(temporary.c_str()) != 0 && errno != ENOENT) die("cannot remove " + temporary + ": " + std::strerror(errno));
+    const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) die("cannot create " + temporary + ": " + std::strerror(errno));
+    const bool written = (!owner || fchown(fd, owner->uid, owner->gid) == 0) &&
+                         write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && fsync(fd) == 0;
+    const int error = errno;
+    close(fd);
+    if (!written) die("cannot write " + temporary + ": " + std::strerror(error));
     std::filesystem::rename(temporary, path);
 }
 
@@ -123,7 +129,7 @@ int init(const Options& options) {
     std::optional<Owner> owner = owner_of(o.owner);
 
     db::Connection admin = connect_as_administrator(o.server);
-    bool on_station = !o.server.socket.empty() || local_host(o.server.host);
+    bool on_station = !o.server.socket.empty() || db::is_local_host(o.server.host);
     if (o.app_host.empty()) o.app_host = on_station ? "127.0.0.1" : client_host(admin);
     std::vector<std::string> hosts{o.app_host};
     if (o.app_host == "127.0.0.1") hosts.push_back("localhost");

@@ -18,9 +18,11 @@ namespace {
 
 constexpr std::string_view kUsage =
     "usage: station-db init [--socket PATH | --host HOST --port PORT --admin-user USER]\n"
+    "                       [--ssl-ca FILE [--ssl-cert FILE --ssl-key FILE] | --tls off]\n"
     "                       [--database NAME] [--app-user USER] [--app-host HOST]\n"
     "                       [--config FILE] [--owner ACCOUNT] [--force]\n"
     "       station-db migrate [--socket PATH | --host HOST --port PORT --admin-user USER]\n"
+    "                          [--ssl-ca FILE [--ssl-cert FILE --ssl-key FILE] | --tls off]\n"
     "                          [--database NAME]\n"
     "       station-db add-user --name NAME --role Admin|QC|Supervisor|Operator [--config FILE]\n"
     "       station-db seed-demo [--cell DIR] [--config FILE]\n"
@@ -36,10 +38,14 @@ struct Command {
 
 const Command kCommands[] = {
     {"init",
-     {{"--socket"}, {"--host"}, {"--port"}, {"--admin-user"}, {"--database"}, {"--app-user"}, {"--app-host"},
+     {{"--socket"}, {"--host"}, {"--port"}, {"--admin-user"}, {"--ssl-ca"}, {"--ssl-cert"}, {"--ssl-key"}, {"--tls"},
+      {"--database"}, {"--app-user"}, {"--app-host"},
       {"--config"}, {"--owner"}, {"--force", kSwitch}},
      init},
-    {"migrate", {{"--socket"}, {"--host"}, {"--port"}, {"--admin-user"}, {"--database"}}, migrate},
+    {"migrate",
+     {{"--socket"}, {"--host"}, {"--port"}, {"--admin-user"}, {"--ssl-ca"}, {"--ssl-cert"}, {"--ssl-key"}, {"--tls"},
+      {"--database"}},
+     migrate},
     {"add-user", {{"--name"}, {"--role"}, {"--config"}}, add_user},
     {"seed-demo", {{"--cell"}, {"--config"}}, seed_demo},
     {"migrate-passwords", {{"--config"}}, migrate_passwords},

@@ -53,6 +53,10 @@ Result<std::string> ensure_user(const db::Database& database, const std::string&
 struct Server {
     std::string socket, host, admin_user;
     unsigned port;
+    // The link's TLS, as the station's settings file names it: a server on another computer is
+    // reached over TLS only (its CA given), unless clear text is asked for with --tls off.
+    std::string ssl_ca, ssl_cert, ssl_key;
+    bool clear_text = false;
 };
 Server server_of(const Options& options);
 
