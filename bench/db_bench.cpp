@@ -9,6 +9,7 @@
 #include <mysql.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <chrono>
 #include <vector>
 
@@ -91,6 +92,40 @@ void get_port_setting_vs_bare_connector(benchmark::State& state) {
     state.counters["median_ratio"] = command.median / bare.median;
 }
 BENCHMARK(get_port_setting_vs_bare_connector)->Iterations(2000)->Unit(benchmark::kMicrosecond);
+
+// Opening the station's connection over TCP in clear text and over TLS with the server's
+// certificate verified, turn about. The CA is STATION_BENCH_TLS_CA (the private server's
+// tls/ca.pem); without it the benchmark is skipped.
+void connect_clear_vs_tls(benchmark::State& state) {
+    const char* ca = std::getenv("STATION_BENCH_TLS_CA");
+    bridge::StationContext station(bridge::StationPlaces::from_environment());
+    auto file = station.settings.file();
+    auto url = file ? db::database_url(*file) : Result<db::DatabaseUrl>(fail(file.error()));
+    if (!ca || !url) {
+        state.SkipWithError(!ca ? "set STATION_BENCH_TLS_CA to the server's CA certificate" : url.error().c_str());
+        return;
+    }
+    db::DatabaseUrl clear = *url, sealed = *url;
+    sealed.ssl_ca = ca;
+    std::vector<double> clear_us, tls_us;
+    for (auto _ : state) {
+        const double plain = microseconds_of([&] { return db::open_connection(clear).has_value(); });
+        const double tls = microseconds_of([&] { return db::open_connection(sealed).has_value(); });
+        if (plain < 0 || tls < 0) {
+            state.SkipWithError("a connection failed during the run");
+            break;
+        }
+        clear_us.push_back(plain);
+        tls_us.push_back(tls);
+    }
+    if (clear_us.empty()) return;
+    const Percentiles plain = percentiles(clear_us), tls = percentiles(tls_us);
+    state.counters["clear_median_us"] = plain.median;
+    state.counters["clear_p99_us"] = plain.p99;
+    state.counters["tls_median_us"] = tls.median;
+    state.counters["tls_p99_us"] = tls.p99;
+}
+BENCHMARK(connect_clear_vs_tls)->Iterations(300)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
