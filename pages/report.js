@@ -15,8 +15,6 @@
 // (ReportList). Here are the table's rows, the panels, the fields and the calls to the backend.
 const { invoke } = window.stationBridge;
 
-const COLUMNS = ["part_no", "date", "time", "shift", "op_name", "wo", "fc", "result", "res_data", "error"];
-
 // Where the reports come from, for the filters `filter` ({from, to, partNo, result, opName}).
 let reportSource = {
   summary: (filter) => invoke("summarize_reports", filter),
@@ -43,20 +41,20 @@ function cellText(value) {
   return value === null || value === undefined ? "-" : String(value);
 }
 
-// Writes report `index` into a table row of ten cells; a report still being read shows empty.
+// Writes report `index` into a table row, a cell a column; a report still being read shows empty.
 function fillRow(row, index) {
   const report = blocks.reportAt(index);
   const fields = report !== null && typeof report === "object" ? report : {};
   row.className = (index % 2 === 1 ? "alternate" : "") + (index === foundIndex ? " found" : "");
   row.dataset.index = index;
-  COLUMNS.forEach((key, column) => {
+  ReportList.TABLE_COLUMNS.forEach(({ key }, column) => {
     row.cells[column].textContent = report === undefined ? "" : cellText(fields[key]);
   });
 }
 
 function emptyRow() {
   const row = document.createElement("tr");
-  for (let column = 0; column < COLUMNS.length; column += 1) row.appendChild(document.createElement("td"));
+  ReportList.TABLE_COLUMNS.forEach(() => row.appendChild(document.createElement("td")));
   return row;
 }
 
@@ -283,18 +281,13 @@ async function findLabel(text) {
 
 // ---- A report in full ------------------------------------------------------------------------------
 
-const DETAIL_FIELDS = [
-  ["PART NO", "part_no"], ["DATE", "date"], ["TIME", "time"], ["SHIFT", "shift"], ["OPERATOR NAME", "op_name"],
-  ["WO", "wo"], ["FC", "fc"], ["RESULT", "result"], ["ERROR", "error"], ["LABEL", "serial"], ["RESULT DATA", "res_data"],
-];
-
 function openDetail(report) {
   if (report === null || typeof report !== "object") return;
   const list = document.getElementById("reportDetailFields");
   list.replaceChildren();
-  for (const [head, key] of DETAIL_FIELDS) {
+  for (const { key, heading } of ReportList.DETAIL_COLUMNS) {
     const term = document.createElement("dt");
-    term.textContent = head;
+    term.textContent = heading;
     const value = document.createElement("dd");
     value.textContent = cellText(report[key]);
     value.className = "report-detail-" + key;
@@ -348,8 +341,19 @@ async function exportShown() {
   }
 }
 
+// The table's header row, a heading a column.
+function showHeadings() {
+  const row = document.getElementById("reportHeadings");
+  for (const { heading } of ReportList.TABLE_COLUMNS) {
+    const head = document.createElement("th");
+    head.textContent = heading;
+    row.append(head);
+  }
+}
+
 $(() => {
   document.documentElement.style.setProperty("--report-row-height", ReportList.ROW_HEIGHT + "px");
+  showHeadings();
   $("#reportTableBody").on("scroll", showRowsInView);
   $("#reportTableBody").on("click", "tr", function () {
     const report = blocks.reportAt(Number(this.dataset.index));

@@ -1,4 +1,4 @@
-// The report page's list without the DOM: the summary of what the filters select and the blocks of
+// The report page's list without the DOM: the report's columns, the summary of what the filters select and the blocks of
 // reports read by its ids, the blocks kept near the view, the map between a scroll position and the
 // reports in view, and the filters from the fields' values.
 //
@@ -17,6 +17,27 @@ const ReportList = (() => {
   const MAX_READS = 2;  // block reads in flight at most
   const LAST_ID = 2147483647;  // above every report id
   const DATE_PATTERN = /^\d{4}-\d{2}-\d{2}$/;
+
+  // ---- The report's columns ------------------------------------------------------------------------
+
+  // Each column of a report record as the page shows it: its member, its heading, whether the table
+  // has it (the label is in the report in full only), and whether it is long (the tester's reply,
+  // last in the report in full). The table's column widths are in report.css.
+  const COLUMNS = [
+    { key: "part_no", heading: "PART NO" },
+    { key: "date", heading: "DATE" },
+    { key: "time", heading: "TIME" },
+    { key: "shift", heading: "SHIFT" },
+    { key: "op_name", heading: "OPERATOR NAME" },
+    { key: "wo", heading: "WO" },
+    { key: "fc", heading: "FC" },
+    { key: "result", heading: "RESULT" },
+    { key: "res_data", heading: "RESULT DATA", long: true },
+    { key: "error", heading: "ERROR" },
+    { key: "serial", heading: "LABEL", inTable: false },
+  ];
+  const TABLE_COLUMNS = COLUMNS.filter((column) => column.inTable !== false);
+  const DETAIL_COLUMNS = COLUMNS.filter((column) => !column.long).concat(COLUMNS.filter((column) => column.long));
 
   // ---- The filters ------------------------------------------------------------------------------
 
@@ -221,6 +242,8 @@ const ReportList = (() => {
   }
 
   return {
+    TABLE_COLUMNS,
+    DETAIL_COLUMNS,
     ROW_HEIGHT,
     MAX_SCROLL_HEIGHT,
     BLOCK_ROWS,

@@ -4,10 +4,11 @@
 // A handler is a plain function returning Result<T>. Its first parameters are the pieces of the
 // station context it uses (references: `const db::Database&`, `gpio_lines::Lines&`, ...), one
 // for every parameter beyond the listed keys; the rest are its arguments, each
-// `const std::string&` (a text), `std::int32_t` (an integer) or `const std::optional<std::string>&`
-// (a text the caller may leave out: absent or null gives no value). The entry decodes the
-// arguments in the listed key order, calls the handler with its pieces and arguments and writes
-// its value as JSON; so the table cannot drift from the handlers' signatures.
+// `const std::string&` (a text), `std::int32_t` (an integer), `const std::optional<std::string>&`
+// (a text the caller may leave out: absent or null gives no value) or `reports::Report` (a report,
+// read from the argument keys its columns name; its key in the table only names it). The entry
+// decodes the arguments in the listed key order, calls the handler with its pieces and arguments
+// and writes its value as JSON; so the table cannot drift from the handlers' signatures.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -69,6 +70,27 @@ inline Result<std::optional<std::string>> decode_argument<std::optional<std::str
     if (member == args.end() || member->is_null()) return std::optional<std::string>{};
     if (!member->is_string()) return fail(errors::wrong_type(command, key, json_excerpt(*member), "a JSON string"));
     return std::optional<std::string>(member->get<std::string>());
+}
+
+// A report's columns, each from its own argument key, in the columns' order. A column that is not
+// one of the test's may be left out: it is stored empty.
+template <>
+inline Result<reports::Report> decode_argument<reports::Report>(const Json& args, std::string_view command,
+                                                               std::string_view) {
+    reports::Report report;
+    for (const reports::ReportColumn& c : reports::kReportColumns) {
+        if (c.argument.empty()) continue;
+        if (c.reach == reports::Reach::listed) {
+            auto value = decode_argument<std::string>(args, command, c.argument);
+            if (!value) return fail(value.error());
+            report.*c.member = std::move(*value);
+        } else {
+            auto value = decode_argument<std::optional<std::string>>(args, command, c.argument);
+            if (!value) return fail(value.error());
+            report.*c.member = value->value_or("");
+        }
+    }
+    return report;
 }
 
 // Decodes every argument in key order and stops at the first failure.

@@ -50,7 +50,7 @@ std::vector<Command> command_table() {
         // counters and reports
         async("get_or_insert_test_result_count", {"partName"}, reports::get_or_insert_test_result_count),
         async("update_test_result_count", {"partName", "result"}, reports::update_test_result_count),
-        sync("save_report_to_db", {"partNo", "date", "time", "shift", "opName", "wo", "fc", "result", "resData", "error", "serial"}, reports::save_report_to_db),
+        sync("save_report_to_db", {"report"}, reports::save_report_to_db),  // each column under its argument key
         sync("fetch_report_entries", reports::fetch_report_entries),
         async("count_report_entries", reports::count_report_entries),
         async("fetch_report_range", {"start", "count"}, reports::fetch_report_range),

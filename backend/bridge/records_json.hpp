@@ -48,21 +48,20 @@ namespace reports {
 inline void to_json(nlohmann::ordered_json& j, PartResultCounts c) {
     j = bridge::object_of(std::pair{"pass", c.pass}, std::pair{"fail", c.fail});
 }
-inline void to_json(nlohmann::ordered_json& j, ReportEntry r) {
-    j = bridge::object_of(std::pair{"part_no", std::move(r.part_no)}, std::pair{"date", std::move(r.date)},
-                          std::pair{"time", std::move(r.time)}, std::pair{"shift", std::move(r.shift)},
-                          std::pair{"op_name", std::move(r.op_name)}, std::pair{"wo", std::move(r.wo)},
-                          std::pair{"fc", std::move(r.fc)}, std::pair{"result", std::move(r.result)},
-                          std::pair{"res_data", std::move(r.res_data)}, std::pair{"error", std::move(r.error)});
+// The columns of reach up to `widest`, moved out of `r` to the end of `object`.
+inline void add_columns(nlohmann::ordered_json& object, Report& r, Reach widest) {
+    auto& items = object.get_ref<nlohmann::ordered_json::object_t&>();
+    items.reserve(items.size() + kReportColumns.size());
+    for (const ReportColumn& c : kReportColumns)
+        if (reaches(c, widest)) items.emplace_back(std::string(c.name), std::move(r.*c.member));
+}
+inline void to_json(nlohmann::ordered_json& j, Report r) {
+    j = nlohmann::ordered_json::object();
+    add_columns(j, r, Reach::listed);
 }
 inline void to_json(nlohmann::ordered_json& j, StoredReport r) {
-    ReportEntry& e = r.entry;
-    j = bridge::object_of(std::pair{"id", r.id}, std::pair{"part_no", std::move(e.part_no)},
-                          std::pair{"date", std::move(e.date)}, std::pair{"time", std::move(e.time)},
-                          std::pair{"shift", std::move(e.shift)}, std::pair{"op_name", std::move(e.op_name)},
-                          std::pair{"wo", std::move(e.wo)}, std::pair{"fc", std::move(e.fc)},
-                          std::pair{"result", std::move(e.result)}, std::pair{"res_data", std::move(e.res_data)},
-                          std::pair{"error", std::move(e.error)}, std::pair{"serial", std::move(r.serial)});
+    j = bridge::object_of(std::pair{"id", r.id});
+    add_columns(j, r, Reach::stored);
 }
 // The starts of a summary, each block's first id, with every stretch of blocks whose starts step by
 // exactly the block size (ids without gaps) written [first id, number of blocks]: the starts of

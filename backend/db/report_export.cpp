@@ -29,14 +29,12 @@ std::string csv_cell(std::string_view text) {
     return quoted + "\"";
 }
 
-std::string csv_line(std::initializer_list<std::string_view> cells) {
-    std::string line;
-    bool first = true;
-    for (std::string_view cell : cells) {
-        if (!first) line += ',';
-        first = false;
-        line += csv_cell(cell);
-    }
+// The id's cell, then the cell of each column of a stored report's record, as `cell` gives it.
+template <class Cell>
+std::string csv_line(std::string_view id, Cell cell) {
+    std::string line = csv_cell(id);
+    for (const ReportColumn& c : kReportColumns)
+        if (reaches(c, Reach::stored)) line += ',' + csv_cell(cell(c));
     return line + "\r\n";
 }
 
@@ -125,14 +123,13 @@ Result<ExportFolder> station_export_folder(const db::Database& database, const D
 }  // namespace
 
 std::string csv_header() {
-    return csv_line({"ID", "PART NO", "DATE", "TIME", "SHIFT", "OPERATOR NAME", "WO", "FC", "RESULT", "RESULT DATA",
-                     "ERROR", "SERIAL"});
+    return csv_line("ID", [](const ReportColumn& c) { return c.heading; });
 }
 
 std::string csv_row(const StoredReport& report) {
-    const ReportEntry& e = report.entry;
-    return csv_line({std::to_string(report.id), e.part_no, e.date, e.time, e.shift, e.op_name, e.wo, e.fc, e.result,
-                     e.res_data, e.error, report.serial});
+    return csv_line(std::to_string(report.id), [&report](const ReportColumn& c) -> std::string_view {
+        return report.*c.member;
+    });
 }
 
 Result<Exported> for_each_selected(db::Connection& conn, const ReportFilter& filter, std::int64_t after_id,

@@ -28,23 +28,42 @@ constexpr Counter kFailCounter{"SELECT fail_ FROM part_add WHERE part_name = ?",
 // The failure of a command that reads reports: what the server or a row said.
 std::unexpected<std::string> fetch_failed(const std::string& why) { return fail("Failed to fetch report data: " + why); }
 
-// The report columns in their record's order, read from a row of kReportColumns.
-constexpr const char* kReportColumns =
-    "SELECT part_no, date, time, shift, op_name, wo, fc, result, res_data, error FROM report_table";
-
-Result<ReportEntry> report_of(const db::Row& row) {
-    ReportEntry e;
-    auto read = row.read_texts({{0, &e.part_no}, {1, &e.date}, {2, &e.time}, {3, &e.shift}, {4, &e.op_name},
-                                {5, &e.wo}, {6, &e.fc}, {7, &e.result}, {8, &e.res_data}, {9, &e.error}});
-    if (!read) return fail(read.error());
-    return e;
+// The columns of reach up to `widest`, in their order, as a statement lists them: their names, or
+// (`part`) their placeholders.
+std::string column_list(Reach widest, std::string_view ReportColumn::*part = &ReportColumn::name) {
+    std::string list;
+    for (const ReportColumn& c : kReportColumns)
+        if (reaches(c, widest)) list += (list.empty() ? "" : ", ") + std::string(c.*part);
+    return list;
 }
 
-Result<void> insert_report(db::Connection& conn, const ReportColumns& r) {
-    auto inserted = conn.execute(
-        "INSERT INTO report_table (part_no, date, time, shift, op_name, wo, fc, result, res_data, error, serial, "
-        "report_key) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, UNHEX(?))",
-        {r[0], r[1], r[2], r[3], r[4], r[5], r[6], r[7], r[8], r[9], r[kSerialColumn], r[kKeyColumn]});
+// Reads the columns of reach up to `widest` from `row` into `report`, the first at `first`.
+Result<void> read_columns(const db::Row& row, std::size_t first, Reach widest, Report& report) {
+    std::size_t at = first;
+    for (const ReportColumn& c : kReportColumns) {
+        if (!reaches(c, widest)) continue;
+        auto value = row.text(at++);
+        if (!value) return fail(value.error());
+        report.*c.member = std::move(*value);
+    }
+    return {};
+}
+
+// The report lists' columns, read from a row of listed_select().
+std::string listed_select() { return "SELECT " + column_list(Reach::listed) + " FROM report_table"; }
+
+Result<Report> report_of(const db::Row& row) {
+    Report r;
+    if (auto read = read_columns(row, 0, Reach::listed, r); !read) return fail(read.error());
+    return r;
+}
+
+Result<void> insert_report(db::Connection& conn, const Report& r) {
+    std::vector<db::Param> values;
+    for (const ReportColumn& c : kReportColumns) values.emplace_back(r.*c.member);
+    auto inserted = conn.execute("INSERT INTO report_table (" + column_list(Reach::kept) + ") VALUES (" +
+                                     column_list(Reach::kept, &ReportColumn::placeholder) + ")",
+                                 values);
     if (!inserted) return fail(inserted.error());
     return {};
 }
@@ -106,20 +125,15 @@ bool is_date(const std::string& text) {
     return std::all_of(text.begin(), text.end(), [](char c) { return c == '-' || (c >= '0' && c <= '9'); });
 }
 
-// A stored report, read from a row of kStoredReportColumns.
-constexpr const char* kStoredReportColumns =
-    "SELECT id, part_no, date, time, shift, op_name, wo, fc, result, res_data, error, serial FROM report_table";
+// A stored report, read from a row of stored_select().
+std::string stored_select() { return "SELECT id, " + column_list(Reach::stored) + " FROM report_table"; }
 
 Result<StoredReport> stored_report_of(const db::Row& row) {
     StoredReport r;
     auto id = row.int64(0);
     if (!id) return fail(id.error());
     r.id = *id;
-    ReportEntry& e = r.entry;
-    auto read = row.read_texts({{1, &e.part_no}, {2, &e.date}, {3, &e.time}, {4, &e.shift}, {5, &e.op_name},
-                                {6, &e.wo}, {7, &e.fc}, {8, &e.result}, {9, &e.res_data}, {10, &e.error},
-                                {11, &r.serial}});
-    if (!read) return fail(read.error());
+    if (auto read = read_columns(row, 1, Reach::stored, r); !read) return fail(read.error());
     return r;
 }
 
@@ -234,13 +248,8 @@ Result<std::string> update_test_result_count(const db::Database& database, const
     return std::string("Test result count updated successfully");
 }
 
-Result<void> save_report_to_db(const db::Database& database, const KeptReports& kept, const std::string& part_no,
-                               const std::string& date, const std::string& time, const std::string& shift,
-                               const std::string& op_name, const std::string& wo, const std::string& fc,
-                               const std::string& result, const std::string& res_data, const std::string& error,
-                               const std::optional<std::string>& serial) {
-    const ReportColumns report{part_no, date, time, shift, op_name, wo, fc, result, res_data, error,
-                               serial.value_or(""), new_report_key()};
+Result<void> save_report_to_db(const db::Database& database, const KeptReports& kept, Report report) {
+    report.key = new_report_key();
     // When the database is away, or the connection is lost while it stores the report (it may have
     // stored it or not), the page shows the failure and the report waits on disk for the database
     // to answer again, or goes to the journal when the disk cannot take it either. Its key makes
@@ -255,12 +264,12 @@ Result<void> save_report_to_db(const db::Database& database, const KeptReports& 
     return inserted;
 }
 
-Result<std::vector<ReportEntry>> fetch_report_entries(const db::Database& database, const KeptReports& kept) {
+Result<std::vector<Report>> fetch_report_entries(const db::Database& database, const KeptReports& kept) {
     auto conn = reports_connection(database, kept);
     if (!conn) return fail(conn.error());
     // Years of reports: each row goes straight from the connection into its entry.
-    std::vector<ReportEntry> entries;
-    auto read = conn->for_each_row(kReportColumns, [&entries](const db::Row& row) -> Result<void> {
+    std::vector<Report> entries;
+    auto read = conn->for_each_row(listed_select(), [&entries](const db::Row& row) -> Result<void> {
         auto entry = report_of(row);
         if (!entry) return fail(entry.error());
         entries.push_back(std::move(*entry));
@@ -281,7 +290,7 @@ Result<std::uint32_t> count_report_entries(const db::Database& database, const K
     return *total;
 }
 
-Result<std::vector<ReportEntry>> fetch_report_range(const db::Database& database, const KeptReports& kept,
+Result<std::vector<Report>> fetch_report_range(const db::Database& database, const KeptReports& kept,
                                                     std::int32_t start, std::int32_t count) {
     if (start < 0 || count < 0 || count > kMaxReportRange)
         return fail("Invalid report range: start must be 0 or more and count from 0 to " +
@@ -289,7 +298,7 @@ Result<std::vector<ReportEntry>> fetch_report_range(const db::Database& database
     auto conn = reports_connection(database, kept);
     if (!conn) return fail(conn.error());
     // The id keeps the order stored; a report's position is its place in that order.
-    auto rows = conn->select(std::string(kReportColumns) + " ORDER BY id LIMIT ? OFFSET ?", {count, start});
+    auto rows = conn->select(listed_select() + " ORDER BY id LIMIT ? OFFSET ?", {count, start});
     if (!rows) return fetch_failed(rows.error());
     auto entries = db::read_rows(*rows, report_of);
     if (!entries) return fetch_failed(entries.error());
@@ -343,7 +352,7 @@ Result<std::vector<StoredReport>> read_selected(db::Connection& conn, const Repo
     Where where = where_of(filter);
     where.add("id >= ?", from_id).add("id < ?", to_id);
     where.params.emplace_back(std::in_place_type<std::int64_t>, count);
-    return stored_reports(conn, kStoredReportColumns + where.sql + " ORDER BY id LIMIT ?", where.params);
+    return stored_reports(conn, stored_select() + where.sql + " ORDER BY id LIMIT ?", where.params);
 }
 
 Result<std::vector<FoundReport>> find_report_by_serial(const db::Database& database, const KeptReports& kept,
@@ -359,7 +368,7 @@ Result<std::vector<FoundReport>> find_report_by_serial(const db::Database& datab
     constexpr int kMostFound = 20;  // one label is on one part: more reports than a few is not a search
     // A label matches only the same bytes. The column's collation, which the index is sorted by,
     // ignores letter case and trailing blanks: it finds the candidates, the bytes decide.
-    auto reports = stored_reports(*conn, std::string(kStoredReportColumns) +
+    auto reports = stored_reports(*conn, stored_select() +
                                              " WHERE serial = ? AND CAST(serial AS BINARY) = CAST(? AS BINARY) "
                                              "ORDER BY id LIMIT " + std::to_string(kMostFound),
                                   {serial, serial});

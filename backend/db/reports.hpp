@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/result.hpp"
+#include "db/report_record.hpp"
 #include "db/unsaved_reports.hpp"
 
 namespace db {
@@ -20,27 +21,20 @@ struct PartResultCounts {
     std::int32_t fail = 0;
 };
 
-struct ReportEntry {
-    std::string part_no, date, time, shift, op_name, wo, fc, result, res_data, error;
-};
-
 Result<PartResultCounts> get_or_insert_test_result_count(const db::Database& database, const std::string& part_name);
 Result<std::string> update_test_result_count(const db::Database& database, const std::string& part_name,
                                              const std::string& result);
-// `serial` is the text of the label printed for the tested part; without one it is stored empty.
-Result<void> save_report_to_db(const db::Database& database, const KeptReports& kept, const std::string& part_no,
-                               const std::string& date, const std::string& time, const std::string& shift,
-                               const std::string& op_name, const std::string& wo, const std::string& fc,
-                               const std::string& result, const std::string& res_data, const std::string& error,
-                               const std::optional<std::string>& serial = std::nullopt);
-Result<std::vector<ReportEntry>> fetch_report_entries(const db::Database& database, const KeptReports& kept);
+// Stores `report` under a new key (the key it carries is not used).
+Result<void> save_report_to_db(const db::Database& database, const KeptReports& kept, Report report);
+// The report lists hold the test's columns (Reach::listed) of each report.
+Result<std::vector<Report>> fetch_report_entries(const db::Database& database, const KeptReports& kept);
 
 // The report page reads years of reports a screenful at a time: how many there are, and the
 // reports at positions [start, start + count) in the order stored. Reports are only ever
 // appended, so a position keeps its report.
 constexpr std::int32_t kMaxReportRange = 1000;
 Result<std::uint32_t> count_report_entries(const db::Database& database, const KeptReports& kept);
-Result<std::vector<ReportEntry>> fetch_report_range(const db::Database& database, const KeptReports& kept,
+Result<std::vector<Report>> fetch_report_range(const db::Database& database, const KeptReports& kept,
                                                     std::int32_t start, std::int32_t count);
 
 // ---- Finding reports ----------------------------------------------------------------------------
@@ -54,13 +48,6 @@ struct ReportFilter {
 using OptionalText = std::optional<std::string>;
 Result<ReportFilter> filter_of(const OptionalText& from, const OptionalText& to, const OptionalText& part_no,
                                const OptionalText& result, const OptionalText& op_name);
-
-// A stored report with its id and the label's serial.
-struct StoredReport {
-    std::int64_t id = 0;
-    ReportEntry entry;
-    std::string serial;
-};
 
 // What the filters select: how many reports, passed and failed, the id of the report at each
 // position b × block_size in the order stored (so a block of them is read by key), and the last

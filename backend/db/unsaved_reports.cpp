@@ -112,31 +112,44 @@ Result<void> replace_synced(const UniqueFd& folder, const fs::path& path, const 
     return {};
 }
 
-// One report as one JSON line, without its line end. Text that is not UTF-8 is replaced, so the
-// line can always be read back (and written to the journal).
-std::string json_of(const ReportColumns& report) {
-    return nlohmann::json(report).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+// One report as one JSON line, without its line end: an array of its columns in their order.
+// Text that is not UTF-8 is replaced, so the line can always be read back (and written to the
+// journal).
+std::string json_of(const Report& report) {
+    nlohmann::json line = nlohmann::json::array();
+    for (const ReportColumn& c : kReportColumns) line.push_back(report.*c.member);
+    return line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 bool is_report_key(const std::string& text) { return text.size() == 32 && is_hex(text); }
 
-std::optional<ReportColumns> report_of(const std::string& line) {
+// The key's place in a kept line.
+constexpr std::size_t kKeyAt = [] {
+    std::size_t at = 0;
+    while (kReportColumns[at].member != &Report::key) ++at;
+    return at;
+}();
+
+std::optional<Report> report_of(const std::string& line) {
     auto value = nlohmann::json::parse(line, nullptr, false);
-    // Lines kept by earlier versions hold the ten columns alone, or with the serial: no key.
-    if (!value.is_array() || value.size() < 10 || value.size() > 12) return std::nullopt;
-    ReportColumns report;
+    // Lines kept by earlier versions hold the first columns alone: the ten of the test, then the
+    // serial; the ones they did not know stay empty.
+    if (!value.is_array() || value.size() < kFirstKeptColumns || value.size() > kReportColumns.size())
+        return std::nullopt;
+    Report report;
     for (std::size_t i = 0; i < value.size(); ++i) {
         if (!value[i].is_string()) return std::nullopt;
-        report[i] = value[i].get<std::string>();
+        report.*kReportColumns[i].member = value[i].get<std::string>();
     }
-    if (value.size() == 12 && !is_report_key(report[kKeyColumn])) return std::nullopt;
-    if (value.size() < 12) {
+    if (value.size() <= kKeyAt) {
         // A line without a key gets one made from its own text: the same on every reading, so a
         // run killed after storing it, before the file changed, is recognised like any other.
         unsigned char digest[16];
         crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char*>(line.data()), line.size(),
                            nullptr, 0);
-        report[kKeyColumn] = to_hex(digest, sizeof digest);
+        report.key = to_hex(digest, sizeof digest);
+    } else if (!is_report_key(report.key)) {
+        return std::nullopt;
     }
     return report;
 }
@@ -159,9 +172,9 @@ bool already_stored(const std::string& insert_error) {
 
 bool still_answers(db::Connection& conn) { return conn.query_first("SELECT 1").has_value(); }
 
-Result<void> KeptReports::keep_unsaved(const ReportColumns& given) const {
-    ReportColumns report = given;
-    if (report[kKeyColumn].empty()) report[kKeyColumn] = new_report_key();
+Result<void> KeptReports::keep_unsaved(const Report& given) const {
+    Report report = given;
+    if (report.key.empty()) report.key = new_report_key();
     const std::string line = json_of(report);
     auto kept = append_kept(path_, line);
     if (kept)

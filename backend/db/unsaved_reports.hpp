@@ -5,10 +5,10 @@
 // answers again, so a server that is down for a while loses no report. Every process of the
 // account (the window, station-invoke, a second station) keeps and stores through the same file,
 // one at a time.
-#include <array>
 #include <string>
 
 #include "common/result.hpp"
+#include "db/report_record.hpp"
 
 namespace db {
 class Connection;
@@ -16,17 +16,10 @@ class Connection;
 
 namespace reports {
 
-// The ten columns of report_table in statement order, the label's serial, then the report's key:
-// its own identity, 32 hexadecimal digits (128 bits), made once when it is first saved and carried
-// with it until it is stored, so that a report stored twice is recognised by that key alone, and
-// two reports with equal contents are both stored.
-using ReportColumns = std::array<std::string, 12>;
-constexpr std::size_t kSerialColumn = 10, kKeyColumn = 11;
-
 // A new report key: 128 random bits in hexadecimal.
 std::string new_report_key();
 
-using InsertReport = Result<void> (*)(db::Connection& conn, const ReportColumns& report);
+using InsertReport = Result<void> (*)(db::Connection& conn, const Report& report);
 
 // The kept reports of one station: the file, and the two things done with it.
 class KeptReports {
@@ -39,7 +32,7 @@ public:
     // before it returns, and says so on standard error. When it cannot (a full or read-only disk),
     // nothing of it stays in the file and the journal gets "Report lost: <why>: <the report as
     // one JSON line>" instead.
-    Result<void> keep_unsaved(const ReportColumns& report) const;
+    Result<void> keep_unsaved(const Report& report) const;
 
     // Stores the kept reports in order through `conn` with `insert`. A report whose key is stored
     // already counts as stored. A report the server refuses stays kept and the next ones are

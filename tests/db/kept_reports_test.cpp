@@ -32,7 +32,7 @@ extern char** environ;
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-using reports::ReportColumns;
+using reports::Report;
 
 namespace {
 
@@ -54,8 +54,10 @@ std::vector<std::string> lines_of(const std::string& text) {
 
 // A report's contents (its columns and serial, without its key) as the kept-reports file and the
 // journal write them; the key, which the station makes, follows in the file and the journal.
-std::string json_line(const ReportColumns& r) {
-    return nlohmann::json(std::vector<std::string>(r.begin(), r.begin() + reports::kSerialColumn + 1)).dump();
+std::string json_line(const Report& r) {
+    return nlohmann::json({r.part_no, r.date, r.time, r.shift, r.op_name, r.wo, r.fc, r.result, r.res_data, r.error,
+                           r.serial})
+        .dump();
 }
 
 // A kept line, or a journal text, with the report keys taken out: what json_line gives.
@@ -71,11 +73,11 @@ std::string without_keys(std::string text) {
 }
 
 // save_report_to_db's arguments for `r`.
-std::string save_args(const ReportColumns& r) {
-    const char* keys[] = {"partNo", "date", "time", "shift", "opName", "wo", "fc", "result", "resData", "error", "serial"};
-    nlohmann::json args = nlohmann::json::object();
-    for (std::size_t i = 0; i <= reports::kSerialColumn; ++i) args[keys[i]] = r[i];
-    return args.dump();
+std::string save_args(const Report& r) {
+    return nlohmann::json({{"partNo", r.part_no}, {"date", r.date}, {"time", r.time}, {"shift", r.shift},
+                           {"opName", r.op_name}, {"wo", r.wo}, {"fc", r.fc}, {"result", r.result},
+                           {"resData", r.res_data}, {"error", r.error}, {"serial", r.serial}})
+        .dump();
 }
 
 // The tester's reply of a report: mostly a line or two, sometimes tens of kilobytes (long enough
@@ -88,7 +90,7 @@ std::string tester_reply(std::mt19937& random) {
     return reply;
 }
 
-ReportColumns report_numbered(const std::string& tag, int i, std::mt19937& random) {
+Report report_numbered(const std::string& tag, int i, std::mt19937& random) {
     char time[16];
     std::snprintf(time, sizeof time, "%02d:%02d:%02d", 8 + i / 3600, i / 60 % 60, i % 60);
     const bool pass = random() % 3 != 0;
@@ -97,13 +99,12 @@ ReportColumns report_numbered(const std::string& tag, int i, std::mt19937& rando
 }
 
 // The stored reports, by part number, each with every column.
-std::multimap<std::string, ReportColumns> stored_reports() {
-    std::multimap<std::string, ReportColumns> stored;
+std::multimap<std::string, Report> stored_reports() {
+    std::multimap<std::string, Report> stored;
     for (const auto& row : test_db::rows(
              "SELECT part_no, date, time, shift, op_name, wo, fc, result, res_data, error, serial FROM report_table")) {
-        ReportColumns r;
-        std::copy(row.begin(), row.end(), r.begin());
-        stored.emplace(r[0], r);
+        const Report r{row[0], row[1], row[2], row[3], row[4], row[5], row[6], row[7], row[8], row[9], row[10]};
+        stored.emplace(r.part_no, r);
     }
     return stored;
 }
@@ -254,7 +255,7 @@ protected:
 
     // save_report_to_db with the database down: its answer must be the connection failure, as for
     // every command; returns what it wrote to the journal.
-    std::string save_while_down(const ReportColumns& r, const fs::path& state) {
+    std::string save_while_down(const Report& r, const fs::path& state) {
         Station station("save_report_to_db", save_args(r), down, state, root / "save");
         EXPECT_EQ(station.wait(), 1);
         EXPECT_EQ(station.answer(), connection_failure);
@@ -271,7 +272,7 @@ protected:
 };
 
 // True when `line` is the start of the kept line of `r` (cut off before, in or after its key).
-bool cut_from(const ReportColumns& r, const std::string& line) {
+bool cut_from(const Report& r, const std::string& line) {
     std::string contents = json_line(r);
     contents.pop_back();  // the "]" before which the key comes
     return contents.starts_with(line) || (line.starts_with(contents) && line.size() <= contents.size() + 36);
@@ -281,7 +282,7 @@ std::string kept_line(const fs::path& state) {
     return kKeptLine + (state / "tavriner_vurovi/unsaved-reports").string() + " until the database answers\n";
 }
 
-std::string lost_line(const std::string& reason, const ReportColumns& r) {
+std::string lost_line(const std::string& reason, const Report& r) {
     return kLostLine + reason + ": " + json_line(r) + "\n";
 }
 
@@ -298,11 +299,11 @@ TEST_F(KeptReports, OnAFullDiskAReportThatDoesNotFitGoesWholeToTheJournal) {
     const fs::path file = state / "tavriner_vurovi/unsaved-reports";
     std::mt19937 random(17);
     auto report = [&](int i, std::size_t reply) {
-        ReportColumns r = report_numbered("D", i, random);
-        r[8] = std::string(reply, 'r');
+        Report r = report_numbered("D", i, random);
+        r.res_data = std::string(reply, 'r');
         return r;
     };
-    const ReportColumns fits = report(1, 100), too_long = report(2, 20000), small = report(3, 100),
+    const Report fits = report(1, 100), too_long = report(2, 20000), small = report(3, 100),
                         long_again = report(4, 5000), after = report(5, 100);
 
     EXPECT_EQ(save_while_down(fits, state), kept_line(state));
@@ -321,8 +322,8 @@ TEST_F(KeptReports, OnAFullDiskAReportThatDoesNotFitGoesWholeToTheJournal) {
     EXPECT_EQ(save_while_down(after, state), kept_line(state));
 
     store_kept(state);
-    EXPECT_EQ(stored_reports(), (std::multimap<std::string, ReportColumns>{
-                                    {fits[0], fits}, {small[0], small}, {after[0], after}}));
+    EXPECT_EQ(stored_reports(), (std::multimap<std::string, Report>{
+                                    {fits.part_no, fits}, {small.part_no, small}, {after.part_no, after}}));
     EXPECT_FALSE(fs::exists(file));
     EXPECT_FALSE(fs::exists(file.string() + ".unreadable"));
 }
@@ -337,7 +338,7 @@ TEST_F(KeptReports, OnAReadOnlyDiskNewReportsGoToTheJournalAndKeptOnesAreStoredO
     const fs::path state = root / "disk/state", missing = root / "disk/missing";
     const fs::path file = state / "tavriner_vurovi/unsaved-reports";
     std::mt19937 random(18);
-    std::vector<ReportColumns> r;
+    std::vector<Report> r;
     for (int i = 0; i < 4; ++i) r.push_back(report_numbered("R", i, random));
 
     EXPECT_EQ(save_while_down(r[0], state), kept_line(state));
@@ -348,7 +349,7 @@ TEST_F(KeptReports, OnAReadOnlyDiskNewReportsGoToTheJournalAndKeptOnesAreStoredO
     EXPECT_EQ(save_while_down(r[3], missing),
               lost_line("Cannot create " + missing.string() + ": Read-only file system", r[3]));
 
-    const std::multimap<std::string, ReportColumns> kept{{r[0][0], r[0]}, {r[1][0], r[1]}};
+    const std::multimap<std::string, Report> kept{{r[0].part_no, r[0]}, {r[1].part_no, r[1]}};
     store_kept(state);
     EXPECT_EQ(stored_reports(), kept);
     store_kept(state);  // the file is still there: its reports count as stored already
@@ -363,14 +364,14 @@ TEST_F(KeptReports, OnAReadOnlyDiskNewReportsGoToTheJournalAndKeptOnesAreStoredO
 // to the journal.
 TEST_F(KeptReports, AMissingParentIsMadeAndOneThatCannotBeGoesToTheJournal) {
     std::mt19937 random(19);
-    const ReportColumns first = report_numbered("M", 1, random), second = report_numbered("M", 2, random);
+    const Report first = report_numbered("M", 1, random), second = report_numbered("M", 2, random);
     const fs::path deep = root / "a/b/c";
     EXPECT_EQ(save_while_down(first, deep), kept_line(deep));
     std::ofstream(root / "plain-file") << "not a folder";
     EXPECT_EQ(save_while_down(second, root / "plain-file/state"),
               lost_line("Cannot create " + (root / "plain-file/state").string() + ": Not a directory", second));
     store_kept(deep);
-    EXPECT_EQ(stored_reports(), (std::multimap<std::string, ReportColumns>{{first[0], first}}));
+    EXPECT_EQ(stored_reports(), (std::multimap<std::string, Report>{{first.part_no, first}}));
 }
 
 // The station killed at random moments while it keeps a report, 200 times: half at any moment of
@@ -385,7 +386,7 @@ TEST_F(KeptReports, AStationKilledWhileKeepingStoresEveryKeptReportOnceAndNoneIn
     SCOPED_TRACE("seed " + std::to_string(seed));
 
     // How long a save takes unkilled, to spread the kills over its whole life.
-    std::vector<ReportColumns> sent;
+    std::vector<Report> sent;
     std::vector<bool> completed;
     std::vector<double> lives;
     for (int i = 0; i < 3; ++i) {
@@ -419,16 +420,16 @@ TEST_F(KeptReports, AStationKilledWhileKeepingStoresEveryKeptReportOnceAndNoneIn
     const auto stored = stored_reports();
     int kept = 0, stored_unconfirmed = 0, cut = 0;
     for (std::size_t i = 0; i < sent.size(); ++i) {
-        const auto count = stored.count(sent[i][0]);
+        const auto count = stored.count(sent[i].part_no);
         if (completed[i]) {
             ++kept;
-            EXPECT_EQ(count, 1u) << sent[i][0] << " was kept";
+            EXPECT_EQ(count, 1u) << sent[i].part_no << " was kept";
         } else {
-            EXPECT_LE(count, 1u) << sent[i][0];
+            EXPECT_LE(count, 1u) << sent[i].part_no;
             stored_unconfirmed += count;
         }
         if (count) {
-            EXPECT_EQ(stored.find(sent[i][0])->second, sent[i]) << "stored in part";
+            EXPECT_EQ(stored.find(sent[i].part_no)->second, sent[i]) << "stored in part";
         }
     }
     EXPECT_EQ(stored.size(), static_cast<std::size_t>(kept + stored_unconfirmed));
@@ -437,7 +438,7 @@ TEST_F(KeptReports, AStationKilledWhileKeepingStoresEveryKeptReportOnceAndNoneIn
         ++cut;
         bool of_an_unconfirmed_report = false;
         for (std::size_t i = 0; i < sent.size(); ++i)
-            if (!completed[i] && !stored.count(sent[i][0]) && cut_from(sent[i], line))
+            if (!completed[i] && !stored.count(sent[i].part_no) && cut_from(sent[i], line))
                 of_an_unconfirmed_report = true;
         EXPECT_TRUE(of_an_unconfirmed_report) << line.substr(0, 80);
     }
@@ -461,7 +462,7 @@ TEST_F(KeptReports, AStationKilledWhileStoringKeptReportsLosesNoneAndStoresNoneT
     std::mt19937 random(seed);
     SCOPED_TRACE("seed " + std::to_string(seed));
 
-    std::vector<ReportColumns> sent;
+    std::vector<Report> sent;
     auto keep_batch = [&] {
         testing::internal::CaptureStderr();
         for (int i = 0; i < 8; ++i) {
@@ -479,10 +480,10 @@ TEST_F(KeptReports, AStationKilledWhileStoringKeptReportsLosesNoneAndStoresNoneT
         std::set<std::string> in_file;
         for (const std::string& line : lines_of(read_file(file))) in_file.insert(without_keys(line));
         int in_both = 0;
-        for (const ReportColumns& r : sent) {
-            EXPECT_LE(stored[r[0]], 1) << r[0] << when;
-            EXPECT_TRUE(stored[r[0]] || in_file.count(json_line(r))) << r[0] << " lost " << when;
-            in_both += stored[r[0]] && in_file.count(json_line(r));
+        for (const Report& r : sent) {
+            EXPECT_LE(stored[r.part_no], 1) << r.part_no << when;
+            EXPECT_TRUE(stored[r.part_no] || in_file.count(json_line(r))) << r.part_no << " lost " << when;
+            in_both += stored[r.part_no] && in_file.count(json_line(r));
         }
         return in_both;
     };
@@ -515,9 +516,9 @@ TEST_F(KeptReports, AStationKilledWhileStoringKeptReportsLosesNoneAndStoresNoneT
     }
     store_kept(state);
     const auto stored = stored_reports();
-    for (const ReportColumns& r : sent) {
-        ASSERT_EQ(stored.count(r[0]), 1u) << r[0];
-        EXPECT_EQ(stored.find(r[0])->second, r) << "stored in part";
+    for (const Report& r : sent) {
+        ASSERT_EQ(stored.count(r.part_no), 1u) << r.part_no;
+        EXPECT_EQ(stored.find(r.part_no)->second, r) << "stored in part";
     }
     EXPECT_FALSE(fs::exists(file));
     EXPECT_FALSE(fs::exists(file.string() + ".unreadable"));
@@ -535,7 +536,7 @@ TEST_F(KeptReports, AReportKeptWhileAnotherStationStoresTheKeptOnesIsNotRemovedW
     const fs::path state = root / "state", file = state / "tavriner_vurovi/unsaved-reports";
     const reports::KeptReports kept((state / "tavriner_vurovi/unsaved-reports").string());  // the stations' file
     std::mt19937 random(20);
-    std::vector<ReportColumns> sent;
+    std::vector<Report> sent;
     auto keep = [&] {
         sent.push_back(report_numbered("C", static_cast<int>(sent.size()), random));
         return kept.keep_unsaved(sent.back());
@@ -564,7 +565,7 @@ TEST_F(KeptReports, AReportKeptWhileAnotherStationStoresTheKeptOnesIsNotRemovedW
     }
     store_kept(state);
     const auto stored = stored_reports();
-    for (const ReportColumns& r : sent) EXPECT_EQ(stored.count(r[0]), 1u) << r[0];
+    for (const Report& r : sent) EXPECT_EQ(stored.count(r.part_no), 1u) << r.part_no;
     std::string cut_off_lines;
     for (int round = 0; round < 5; ++round) cut_off_lines += R"(["cut off)" "\n";
     EXPECT_EQ(read_file(file.string() + ".unreadable"), cut_off_lines);

@@ -1,4 +1,4 @@
-// The report page's list without the DOM: the summary's blocks, the block cache under scripted
+// The report page's list without the DOM: the report's columns, the summary's blocks, the block cache under scripted
 // reads, the map between scroll positions and reports, and the filters from the fields.
 "use strict";
 const test = require("node:test");
@@ -52,6 +52,21 @@ function scriptedCache(count) {
 }
 
 // ---- The summary and its blocks -------------------------------------------------------------------
+
+// The table shows the test's columns in the record's order; the report in full adds the label and
+// puts the long tester's reply last, where it has room.
+test("the table and the report in full take their columns from the one list", () => {
+  const keys = (columns) => columns.map(({ key }) => key);
+  const headings = (columns) => columns.map(({ heading }) => heading);
+  assert.deepEqual(keys(ReportList.TABLE_COLUMNS),
+    ["part_no", "date", "time", "shift", "op_name", "wo", "fc", "result", "res_data", "error"]);
+  assert.deepEqual(headings(ReportList.TABLE_COLUMNS),
+    ["PART NO", "DATE", "TIME", "SHIFT", "OPERATOR NAME", "WO", "FC", "RESULT", "RESULT DATA", "ERROR"]);
+  assert.deepEqual(ReportList.DETAIL_COLUMNS.map(({ key, heading }) => [heading, key]), [
+    ["PART NO", "part_no"], ["DATE", "date"], ["TIME", "time"], ["SHIFT", "shift"], ["OPERATOR NAME", "op_name"],
+    ["WO", "wo"], ["FC", "fc"], ["RESULT", "result"], ["ERROR", "error"], ["LABEL", "serial"], ["RESULT DATA", "res_data"],
+  ]);
+});
 
 test("the summary's compacted starts give each block's first id and its bounds, up to the last block", () => {
   // Blocks 0-1 step by 200 from 1; block 2 starts after deleted reports; blocks 3-5 step from 900.

@@ -19,10 +19,10 @@ TEST(RecordsJson, EveryRecordKeepsItsMemberOrder) {
               R"({"tavrin_part_name":"T","part_no":"N","wo":"W","fc":"F","cable_id":"C","day_target":-5,"print_type":"QR"})");
     EXPECT_EQ(answer(users::UserEntry{"ada", "********", "QC"}), R"({"username":"ada","password":"********","role":"QC"})");
     EXPECT_EQ(answer(reports::PartResultCounts{4, 1}), R"({"pass":4,"fail":1})");
-    EXPECT_EQ(answer(reports::ReportEntry{"P", "15-12-2026", "08:00:00", "A", "ada", "W", "F", "PASS", "", "PASS"}),
+    EXPECT_EQ(answer(reports::Report{"P", "15-12-2026", "08:00:00", "A", "ada", "W", "F", "PASS", "", "PASS"}),
               R"({"part_no":"P","date":"15-12-2026","time":"08:00:00","shift":"A","op_name":"ada","wo":"W","fc":"F",)"
               R"("result":"PASS","res_data":"","error":"PASS"})");
-    EXPECT_EQ(answer(reports::StoredReport{7, {"P", "d", "t", "s", "o", "w", "f", "r", "x", "e"}, "S"}),
+    EXPECT_EQ(answer(reports::StoredReport{{"P", "d", "t", "s", "o", "w", "f", "r", "x", "e", "S", "0123456789abcdef0123456789abcdef"}, 7}),
               R"({"id":7,"part_no":"P","date":"d","time":"t","shift":"s","op_name":"o","wo":"w","fc":"f",)"
               R"("result":"r","res_data":"x","error":"e","serial":"S"})");
     EXPECT_EQ(answer(reports::FoundReport{std::nullopt, {}}).substr(0, 27), R"({"position":null,"report":{)");
@@ -32,10 +32,10 @@ TEST(RecordsJson, EveryRecordKeepsItsMemberOrder) {
 
 TEST(RecordsJson, AListIsWrittenItemByItemWithEveryTextWhole) {
     const std::string reply = "(TEST START CABLE-ASSY-1000\r\nSTEP 1 OK\r\nTestItem:10\r\nRESULT:PASS\r\n) PASS";
-    std::vector<reports::ReportEntry> entries;
+    std::vector<reports::Report> entries;
     for (std::string part : {"Ä-1", "\"quoted\"", "P-3"})
         entries.push_back({part, "d", "t", "s", "o", "w", "f", "r", reply + part, "e"});
-    bridge::Json list = *bridge::encode(Result<std::vector<reports::ReportEntry>>(entries));
+    bridge::Json list = *bridge::encode(Result<std::vector<reports::Report>>(entries));
     ASSERT_EQ(list.size(), 3u);
     for (std::size_t i = 0; i < entries.size(); ++i) {
         EXPECT_EQ(list[i]["part_no"], entries[i].part_no);

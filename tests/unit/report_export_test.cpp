@@ -9,8 +9,9 @@
 namespace {
 
 reports::StoredReport report(std::string res_data, std::string op_name = "ada") {
-    return {42, {"TVR-100", "2026-05-01", "10:15:02", "A", std::move(op_name), "WO1", "FC1", "PASS", std::move(res_data), "PASS"},
-            "PN1FC1WO101-05-2026123456"};
+    return {{"TVR-100", "2026-05-01", "10:15:02", "A", std::move(op_name), "WO1", "FC1", "PASS", std::move(res_data), "PASS",
+             "PN1FC1WO101-05-2026123456", "0123456789abcdef0123456789abcdef"},
+            42};
 }
 
 }  // namespace
