@@ -76,7 +76,7 @@ TEST(FileSafety, KeptReportsAreTheAccountsAlone) {
     const fs::path file = folder.path() / "state/tavriner_vurovi/unsaved-reports";
     const reports::KeptReports kept(file.string());
     test_db::reset_database();
-    reports::ReportColumns report{"P-1", "17-12-2026", "10:00:00", "A", "ann", "WO", "FC", "FAIL", "reply", "FAIL"};
+    const reports::Report report{"P-1", "17-12-2026", "10:00:00", "A", "ann", "WO", "FC", "FAIL", "reply", "FAIL"};
     EXPECT_TRUE(kept.keep_unsaved(report));
     EXPECT_TRUE(kept.keep_unsaved(report));
     umask(umask_before);
@@ -86,7 +86,7 @@ TEST(FileSafety, KeptReportsAreTheAccountsAlone) {
     // Reports the server refuses stay kept: the file is written anew, with the same mode.
     auto conn = test_station().database.connect();
     ASSERT_TRUE(conn) << conn.error();
-    kept.store_unsaved(*conn, [](db::Connection&, const reports::ReportColumns&) -> Result<void> {
+    kept.store_unsaved(*conn, [](db::Connection&, const reports::Report&) -> Result<void> {
         return fail("refused");
     });
     ASSERT_TRUE(fs::exists(file));
