@@ -126,6 +126,9 @@ TEST_F(Shift, EveryCycleIsStoredOnceInOrderAndCounted) {
     // as it opens): a QC or an Admin types their password to clear his failed cycles.
     test_db::run("UPDATE rejection_setting SET password = 'true', rejection_bin = 'false'");
     log_in("otto", "operatorpw");
+    // The dashboard sends an Operator on to the run page by itself: opening it again before that
+    // load has begun would race with it.
+    ASSERT_TRUE(arrives_at("run_page.html"));
     operator_name = "otto";
     open_run_page(1);
     select_part("PARTA");
