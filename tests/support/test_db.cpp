@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <fstream>
 #include <sstream>
 
@@ -154,13 +155,12 @@ std::filesystem::path test_config_home() {
     return home;
 }
 
-std::unique_ptr<bridge::StationContext>& station_slot() {
-    static std::unique_ptr<bridge::StationContext> station;
-    return station;
-}
+// The program's station, made by whichever thread asks first (tests start threads that do).
+std::mutex station_guard;
+std::unique_ptr<bridge::StationContext> station;
 
 void use_station(const std::filesystem::path& settings_file) {
-    station_slot() = std::make_unique<bridge::StationContext>(
+    station = std::make_unique<bridge::StationContext>(
         bridge::StationPlaces::with_settings(settings_file, test_config_home() / "state"));
 }
 
@@ -175,13 +175,15 @@ void use_settings_with(const std::string& extra) {
     std::ofstream out(copy_home / "tavriner_vurovi/station.conf");
     out << in.rdbuf() << "\n" << extra << "\n";
     out.close();
+    std::lock_guard lock(station_guard);
     use_station(copy_home / "tavriner_vurovi/station.conf");
 }
 
 }  // namespace test_settings
 
 bridge::StationContext& test_station() {
-    auto& station = test_settings::station_slot();
-    if (!station) test_settings::use_station(test_settings::test_config_home() / "tavriner_vurovi/station.conf");
-    return *station;
+    std::lock_guard lock(test_settings::station_guard);
+    if (!test_settings::station)
+        test_settings::use_station(test_settings::test_config_home() / "tavriner_vurovi/station.conf");
+    return *test_settings::station;
 }
