@@ -20,11 +20,26 @@ Result<SettingsFile> StationSettings::file() const {
 
 Result<SettingsFile> SettingsFile::load(const std::vector<std::string>& places) {
     for (const std::string& path : places) {
-        SettingsFile file;
-        file.path_ = path;
-        file.keys_.reset(g_key_file_new(), g_key_file_free);
+        std::unique_ptr<GKeyFile, decltype(&g_key_file_free)> keys(g_key_file_new(), g_key_file_free);
         GError* error = nullptr;
-        if (g_key_file_load_from_file(file.keys_.get(), path.c_str(), G_KEY_FILE_NONE, &error)) return file;
+        if (g_key_file_load_from_file(keys.get(), path.c_str(), G_KEY_FILE_NONE, &error)) {
+            auto values = std::make_shared<std::map<std::pair<std::string, std::string>, std::string>>();
+            gchar** groups = g_key_file_get_groups(keys.get(), nullptr);
+            for (gchar** group = groups; *group; ++group) {
+                gchar** names = g_key_file_get_keys(keys.get(), *group, nullptr, nullptr);
+                for (gchar** name = names; name && *name; ++name) {
+                    gchar* value = g_key_file_get_string(keys.get(), *group, *name, nullptr);
+                    if (value) (*values)[{*group, *name}] = value;
+                    g_free(value);
+                }
+                g_strfreev(names);
+            }
+            g_strfreev(groups);
+            SettingsFile file;
+            file.path_ = path;
+            file.values_ = std::move(values);
+            return file;
+        }
         bool missing = g_error_matches(error, G_FILE_ERROR, G_FILE_ERROR_NOENT);
         std::string reason = error->message;
         g_error_free(error);
@@ -37,9 +52,7 @@ Result<SettingsFile> SettingsFile::load(const std::vector<std::string>& places) 
 }
 
 std::optional<std::string> SettingsFile::get(const char* group, const char* key) const {
-    gchar* value = g_key_file_get_string(keys_.get(), group, key, nullptr);
-    if (!value) return std::nullopt;
-    std::string result = value;
-    g_free(value);
-    return result;
+    auto value = values_->find({group, key});
+    if (value == values_->end()) return std::nullopt;
+    return value->second;
 }

@@ -4,6 +4,7 @@
 // `StationSettings` is the file as a station holds it: read at the first request that needs it and kept
 // for the life of the process. While it cannot be read (missing, unreadable), each request tries
 // again and says why, so a file written while the station runs is taken at the next command.
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -12,7 +13,8 @@
 
 #include "common/result.hpp"
 
-// One read of the file.
+// One read of the file: its values, taken out of GLib's key file when it is read, so that any
+// number of threads may look them up at once.
 class SettingsFile {
 public:
     // The first of `places` that has a file; the places are named in the text when none has.
@@ -23,7 +25,7 @@ public:
 
 private:
     std::string path_;
-    std::shared_ptr<struct _GKeyFile> keys_;
+    std::shared_ptr<const std::map<std::pair<std::string, std::string>, std::string>> values_;  // [group, key]
 };
 
 class StationSettings {
