@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <chrono>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "bridge/command_table.hpp"
@@ -57,6 +59,30 @@ Percentiles percentiles(std::vector<double> values) {
     return {values[values.size() / 2], values[std::min(values.size() - 1, values.size() * 99 / 100)]};
 }
 
+// Times `first` and `second` turn about, once each per iteration, and reports each one's median
+// and 99th percentile as NAME_median_us and NAME_p99_us. Answers the two (zero when a call failed).
+std::pair<Percentiles, Percentiles> turn_about(benchmark::State& state, const std::string& first_name,
+                                               const auto& first, const std::string& second_name,
+                                               const auto& second) {
+    std::vector<double> first_us, second_us;
+    for (auto _ : state) {
+        const double one = microseconds_of(first), two = microseconds_of(second);
+        if (one < 0 || two < 0) {
+            state.SkipWithError("a call failed during the run");
+            return {};
+        }
+        first_us.push_back(one);
+        second_us.push_back(two);
+    }
+    if (first_us.empty()) return {};
+    const Percentiles one = percentiles(first_us), two = percentiles(second_us);
+    state.counters[first_name + "_median_us"] = one.median;
+    state.counters[first_name + "_p99_us"] = one.p99;
+    state.counters[second_name + "_median_us"] = two.median;
+    state.counters[second_name + "_p99_us"] = two.p99;
+    return {one, two};
+}
+
 void get_port_setting_vs_bare_connector(benchmark::State& state) {
     bridge::StationContext station(bridge::StationPlaces::from_environment());
     TaskPool workers(4);
@@ -72,24 +98,9 @@ void get_port_setting_vs_bare_connector(benchmark::State& state) {
         return;
     }
 
-    std::vector<double> command_us, bare_us;
-    for (auto _ : state) {
-        const double command = microseconds_of([&] { return through_dispatcher(dispatcher); });
-        const double bare = microseconds_of([&] { return bare_connector(*url); });
-        if (command < 0 || bare < 0) {
-            state.SkipWithError("a call failed during the run");
-            break;
-        }
-        command_us.push_back(command);
-        bare_us.push_back(bare);
-    }
-    if (command_us.empty()) return;
-    const Percentiles command = percentiles(command_us), bare = percentiles(bare_us);
-    state.counters["command_median_us"] = command.median;
-    state.counters["command_p99_us"] = command.p99;
-    state.counters["bare_median_us"] = bare.median;
-    state.counters["bare_p99_us"] = bare.p99;
-    state.counters["median_ratio"] = command.median / bare.median;
+    const auto [command, bare] = turn_about(state, "command", [&] { return through_dispatcher(dispatcher); }, "bare",
+                                            [&] { return bare_connector(*url); });
+    if (command.median > 0 && bare.median > 0) state.counters["median_ratio"] = command.median / bare.median;
 }
 BENCHMARK(get_port_setting_vs_bare_connector)->Iterations(2000)->Unit(benchmark::kMicrosecond);
 
@@ -107,23 +118,8 @@ void connect_clear_vs_tls(benchmark::State& state) {
     }
     db::DatabaseUrl clear = *url, sealed = *url;
     sealed.ssl_ca = ca;
-    std::vector<double> clear_us, tls_us;
-    for (auto _ : state) {
-        const double plain = microseconds_of([&] { return db::open_connection(clear).has_value(); });
-        const double tls = microseconds_of([&] { return db::open_connection(sealed).has_value(); });
-        if (plain < 0 || tls < 0) {
-            state.SkipWithError("a connection failed during the run");
-            break;
-        }
-        clear_us.push_back(plain);
-        tls_us.push_back(tls);
-    }
-    if (clear_us.empty()) return;
-    const Percentiles plain = percentiles(clear_us), tls = percentiles(tls_us);
-    state.counters["clear_median_us"] = plain.median;
-    state.counters["clear_p99_us"] = plain.p99;
-    state.counters["tls_median_us"] = tls.median;
-    state.counters["tls_p99_us"] = tls.p99;
+    turn_about(state, "clear", [&] { return db::open_connection(clear).has_value(); }, "tls",
+               [&] { return db::open_connection(sealed).has_value(); });
 }
 BENCHMARK(connect_clear_vs_tls)->Iterations(300)->Unit(benchmark::kMicrosecond);
 
