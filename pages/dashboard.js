@@ -1,5 +1,6 @@
 // Dashboard: the menu of the other pages. An "Operator" is sent on to the run page at once; a
-// "Supervisor" cannot use the Settings and User Register tiles.
+// "Supervisor" cannot use the Settings and User Register tiles. When the role cannot be read, only
+// the Login Page tile works and the page asks the user to log in again.
 const { invoke } = window.stationBridge;
 
 const PAGES = {
@@ -10,6 +11,8 @@ const PAGES = {
   report: "report.html",
   logic: "index.html",
 };
+
+const LOG_IN_AGAIN = "Your login could not be confirmed. Please log in again.";
 
 // The role decides which tiles work. A tap that comes before the role is known is held and
 // carried out once it is (unless the role forbids it), so no one slips past the restriction.
@@ -49,6 +52,11 @@ async function checkUserAccess() {
     }
   } catch (error) {
     console.error("Role lookup failed:", error);
+    $(".tile").not("#loginPage").each((_, tile) => disableTile($(tile)));
+    $("#dashboard-msg").text(LOG_IN_AGAIN);
+    if (pendingKey !== "logic") {
+      pendingKey = null;
+    }
   }
   accessChecked = true;
   if (pendingKey !== null) {

@@ -4,6 +4,7 @@ const { invoke } = window.stationBridge;
 
 const EMPTY_FIELDS = "Username and Password cannot be empty";
 const INVALID_LOGIN = "Invalid username or password";
+const LOCKED_OUT = "Too many wrong passwords";
 
 function showLoginMessage(text) {
   $("#login-msg").text(text).css({ color: "red", "font-size": "28px" });
@@ -32,6 +33,7 @@ async function setupLogin() {
     window.location.href = "dashboard.html";
   } catch (error) {
     console.error("Login failed:", error);
-    showLoginMessage(INVALID_LOGIN);
+    // After too many wrong passwords the station says how long to wait.
+    showLoginMessage(String(error).startsWith(LOCKED_OUT) ? String(error) : INVALID_LOGIN);
   }
 }

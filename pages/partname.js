@@ -12,7 +12,7 @@ const FIELD_IDS = ["part_no", "tavrin_part_name", "wo", "fc", "cable_id", "day_t
 // included) is disabled. Part Number stays open because it names the part to update.
 const SUPERVISOR_FIELDS = "#part_no, #wo, #cable_id, #tavrin_part_name";
 
-let role = "Admin"; // read at load; stays "Admin" when the lookup fails
+let role = "Supervisor"; // read at load; the most limited form until it is known, and when the lookup fails
 
 function field(id) {
   return $("#" + id).val().trim();
@@ -149,7 +149,7 @@ async function loadRole() {
     role = user[1];
   } catch (error) {
     console.error("get_logged_user failed:", error);
-    role = "Admin";
+    role = "Supervisor"; // the most limited form when the role is unknown
   }
   if (role === "Supervisor") {
     limitToSupervisor();

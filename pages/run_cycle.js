@@ -76,6 +76,8 @@ const RunCycle = (() => {
     waitingForRejection: { text: "WAITING FOR REJECTION", background: gradient("#ffcc00", "#ff9900"), color: "black", border: "#ff9800" },
     passwordPrompt: { text: "Enter a valid password to reject the cycle process.", background: "#FFEB3B", color: "black", border: "#FBC02D" },
     rejectionFailed: { text: "Rejection failed." },
+    // After too many wrong passwords the station says how long to wait; the text is the station's.
+    lockedOut: { text: "", background: "#F44336", color: "#FFFFFF", border: "#D32F2F" },
     rejectionSuccessful: { text: "Rejection successful." },
   };
 
@@ -282,7 +284,9 @@ const RunCycle = (() => {
       scanMatched,
       scanNotMatched: scanFailedTo(),
       passwordChecked,
-      passwordCheckFailed: (event, context) => go(waitingAgain(context), [message("rejectionFailed")]),
+      passwordCheckFailed: (event, context) => go(waitingAgain(context), [
+        event.lockedOut ? { ...message("lockedOut"), text: event.lockedOut } : message("rejectionFailed"),
+      ]),
       binHigh,
     },
     rejectingByBin: {

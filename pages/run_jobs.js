@@ -280,7 +280,8 @@ const RunJobs = (() => {
         emit({ type: "passwordChecked", role });
       } catch (error) {
         logFailure("verify_rejection_password", error);
-        emit({ type: "passwordCheckFailed" });
+        const text = String(error);
+        emit({ type: "passwordCheckFailed", lockedOut: text.startsWith("Too many wrong passwords") ? text : "" });
       }
     }
 

@@ -35,6 +35,7 @@ enum class Mode { sync, async };
 struct Command {
     std::string_view name;
     Mode mode;
+    rights::Allow allow;  // who may run it in the window
     std::function<Result<Json>(StationContext& station, const Json& args)> run;  // decode, call the handler, encode
 };
 
@@ -137,11 +138,12 @@ Result<Json> encode(Result<T>&& result) {
 }
 
 template <std::size_t N, class R, class... Params>
-Command make_command(std::string_view name, Mode mode, std::array<std::string_view, N> keys, R (*handler)(Params...)) {
+Command make_command(std::string_view name, Mode mode, rights::Allow allow, std::array<std::string_view, N> keys,
+                     R (*handler)(Params...)) {
     static_assert(N <= sizeof...(Params), "the command table lists more keys than the handler takes");
     constexpr std::size_t pieces = sizeof...(Params) - N;
     using All = std::tuple<Params...>;
-    return Command{name, mode, [name, keys, handler](StationContext& station, const Json& args) -> Result<Json> {
+    return Command{name, mode, allow, [name, keys, handler](StationContext& station, const Json& args) -> Result<Json> {
         return [&]<std::size_t... P, std::size_t... A>(std::index_sequence<P...>, std::index_sequence<A...>) {
             static_assert((std::is_lvalue_reference_v<std::tuple_element_t<P, All>> && ...),
                           "a handler's first parameters beyond its keys are context pieces, taken by reference");
@@ -161,23 +163,24 @@ std::array<std::string_view, N> key_list(const char* const (&keys)[N]) {
     return list;
 }
 
-// Table helpers: sync("name", {"key", ...}, handler), or sync("name", handler) without arguments;
-// async(...) the same for commands that run on the task pool.
+// Table helpers: sync("name", who, {"key", ...}, handler), or sync("name", who, handler) without
+// arguments; async(...) the same for commands that run on the task pool. `who` may run it in the
+// window (rights::Allow).
 template <std::size_t N, class R, class... P>
-Command sync(std::string_view name, const char* const (&keys)[N], R (*handler)(P...)) {
-    return make_command(name, Mode::sync, key_list(keys), handler);
+Command sync(std::string_view name, rights::Allow who, const char* const (&keys)[N], R (*handler)(P...)) {
+    return make_command(name, Mode::sync, who, key_list(keys), handler);
 }
 template <std::size_t N, class R, class... P>
-Command async(std::string_view name, const char* const (&keys)[N], R (*handler)(P...)) {
-    return make_command(name, Mode::async, key_list(keys), handler);
+Command async(std::string_view name, rights::Allow who, const char* const (&keys)[N], R (*handler)(P...)) {
+    return make_command(name, Mode::async, who, key_list(keys), handler);
 }
 template <class R, class... P>
-Command sync(std::string_view name, R (*handler)(P...)) {
-    return make_command(name, Mode::sync, std::array<std::string_view, 0>{}, handler);
+Command sync(std::string_view name, rights::Allow who, R (*handler)(P...)) {
+    return make_command(name, Mode::sync, who, std::array<std::string_view, 0>{}, handler);
 }
 template <class R, class... P>
-Command async(std::string_view name, R (*handler)(P...)) {
-    return make_command(name, Mode::async, std::array<std::string_view, 0>{}, handler);
+Command async(std::string_view name, rights::Allow who, R (*handler)(P...)) {
+    return make_command(name, Mode::async, who, std::array<std::string_view, 0>{}, handler);
 }
 
 }  // namespace bridge

@@ -18,18 +18,31 @@ Result<Json> run_guarded(const Command& command, StationContext& station, const 
         return fail(errors::internal_fault(command.name, fault.what()));
     }
 }
+
+// The session admits the call (or refuses it, with its text) and learns from its outcome.
+Result<Json> run_admitted(const Command& command, StationContext& station, const Json& args) {
+    if (auto admitted = station.session.admit(command.name, command.allow, args); !admitted)
+        return fail(admitted.error());
+    Result<Json> outcome = run_guarded(command, station, args);
+    station.session.settle(command.name, outcome);
+    return outcome;
+}
 }  // namespace
 
 void Dispatcher::dispatch(std::string_view name, Json args, Answer answer) const {
     const Command* command = find(name);
     if (!command) return answer(fail(errors::not_found(name)));
-    if (command->mode == Mode::sync) return answer(run_guarded(*command, station_, args));
+    if (command->mode == Mode::sync) return answer(run_admitted(*command, station_, args));
     // The task takes its own copy of the command: closing the window ends the dispatcher while
     // tasks still run or wait for a worker.
     // The context outlives the pool (it is made before it), so the task may hold it.
     workers_.post([command = *command, &station = station_, args = std::move(args), answer = std::move(answer)] {
-        answer(run_guarded(command, station, args));
+        answer(run_admitted(command, station, args));
     });
+}
+
+void Dispatcher::page_opened(std::string_view page) const {
+    if (page == "index.html") station_.session.end();
 }
 
 }  // namespace bridge

@@ -21,6 +21,8 @@ public:
         : table_(std::move(table)), station_(station), workers_(workers) {}
 
     void dispatch(std::string_view name, Json args, Answer answer) const;
+    // The window shows `page` ("index.html"): the login page ends the login session.
+    void page_opened(std::string_view page) const;
 
 private:
     const Command* find(std::string_view name) const;

@@ -33,6 +33,7 @@ int run_station(const std::function<void(WindowShell&)>& before_open) {
     // second, would crowd out the lines that matter (journald drops a service's lines past its rate).
     fold_repeated_lines(std::chrono::seconds(1), std::chrono::seconds(10));
     StationContext station(StationPlaces::from_environment());
+    station.session.bind_to_window();
     TaskPool workers(4);
     Dispatcher dispatcher(command_table(), station, workers);
     WindowShell shell(dispatcher, {.fullscreen = true});

@@ -36,7 +36,8 @@ StationPlaces StationPlaces::from_environment() {
     if (state.empty()) state = home_folder() + "/.local/state";
     return {settings_to_read(StationSettings::user_path(config), StationSettings::system_path()),
             state + "/tavriner_vurovi/unsaved-reports",
-            account_name()};
+            account_name(),
+            state + "/tavriner_vurovi/password-guard"};
 }
 
 std::vector<std::string> StationPlaces::settings_to_read(const std::string& user_file, const std::string& system_file) {
@@ -45,7 +46,8 @@ std::vector<std::string> StationPlaces::settings_to_read(const std::string& user
 }
 
 StationPlaces StationPlaces::with_settings(const std::string& settings_file, const std::string& state_folder) {
-    return {{settings_file}, state_folder + "/tavriner_vurovi/unsaved-reports", account_name()};
+    return {{settings_file}, state_folder + "/tavriner_vurovi/unsaved-reports", account_name(),
+            state_folder + "/tavriner_vurovi/password-guard"};
 }
 
 StationContext::StationContext(const StationPlaces& places)
@@ -58,6 +60,7 @@ StationContext::StationContext(const StationPlaces& places)
           if (!ports) return fail(ports.error());
           return serial_ports::SavedPorts{std::move((*ports)[0]), std::move((*ports)[1])};
       }),
-      gpio(settings) {}
+      gpio(settings),
+      session(places.account, places.password_guard) {}
 
 }  // namespace bridge

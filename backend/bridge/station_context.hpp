@@ -13,6 +13,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "common/session.hpp"
 #include "common/settings_file.hpp"
 #include "db/database.hpp"
 #include "db/report_export.hpp"
@@ -27,6 +28,7 @@ struct StationPlaces {
     std::vector<std::string> settings_files;  // the settings file: the first of these that exists
     std::string kept_reports;                 // the kept-reports file
     std::string account;                      // the account the station runs as (its drives' folders)
+    std::string password_guard;               // the count of wrong passwords in a row
 
     // From the environment the program starts in: the system's settings file when there is one,
     // else the user's ($XDG_CONFIG_HOME, else ~/.config); state under $XDG_STATE_HOME, else
@@ -38,9 +40,6 @@ struct StationPlaces {
     // The settings file `settings_file` alone, state in `state_folder` (the tests and the tools).
     static StationPlaces with_settings(const std::string& settings_file, const std::string& state_folder);
 };
-
-// The operator signed in at this station: room for the session the login commands will keep.
-struct Session {};
 
 class StationContext {
 public:
@@ -54,7 +53,7 @@ public:
     reports::DrivePlaces drives;
     serial_ports::StoredPorts stored_ports;
     gpio_lines::Lines gpio;
-    Session session;
+    rights::Session session;
 
     // The piece a handler's parameter of type Piece (const or not, by reference) asks for.
     template <class Piece>
@@ -65,7 +64,7 @@ public:
         else if constexpr (std::is_same_v<Piece, reports::DrivePlaces>) return drives;
         else if constexpr (std::is_same_v<Piece, serial_ports::StoredPorts>) return stored_ports;
         else if constexpr (std::is_same_v<Piece, gpio_lines::Lines>) return gpio;
-        else if constexpr (std::is_same_v<Piece, Session>) return session;
+        else if constexpr (std::is_same_v<Piece, rights::Session>) return session;
         else static_assert(sizeof(Piece) == 0, "a handler asks for something the station context does not hold");
     }
 };

@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string_view>
@@ -104,6 +105,7 @@ struct WindowShell::Parts {
     explicit Parts(const Dispatcher& d) : dispatcher(d) {}
 
     static gboolean on_call(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer self);
+    static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer);
     void call(JSCValue* message, WebKitScriptMessageReply* reply);
 };
@@ -187,6 +189,16 @@ gboolean refuse_history_button(GtkWidget*, GdkEventButton* button, gpointer) {
 
 void cancel_download(WebKitWebContext*, WebKitDownload* download, gpointer) { webkit_download_cancel(download); }
 
+// The dispatcher hears of each page the window shows, once its load is committed.
+void WindowShell::Parts::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
+    const char* uri = webkit_web_view_get_uri(view);
+    if (event != WEBKIT_LOAD_COMMITTED || !is_station_uri(uri)) return;
+    std::string_view page(uri);
+    page.remove_prefix(std::min(page.size(), std::string_view(kPageOrigin).size()));
+    page = page.substr(0, page.find_first_of("?#"));
+    static_cast<Parts*>(self)->dispatcher.page_opened(page);
+}
+
 // The web view never leaves the station's own pages.
 gboolean WindowShell::Parts::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                               WebKitPolicyDecisionType type, gpointer) {
@@ -222,6 +234,7 @@ WindowShell::WindowShell(const Dispatcher& dispatcher, WindowOptions options)
     g_object_unref(content);
     g_object_unref(context);
     g_signal_connect(parts_->view, "decide-policy", G_CALLBACK(Parts::on_decide_policy), nullptr);
+    g_signal_connect(parts_->view, "load-changed", G_CALLBACK(Parts::on_load_changed), parts_.get());
     g_signal_connect(parts_->view, "context-menu", G_CALLBACK(refuse_context_menu), nullptr);
     g_signal_connect(parts_->view, "button-press-event", G_CALLBACK(refuse_history_button), nullptr);
     g_signal_connect(parts_->view, "button-release-event", G_CALLBACK(refuse_history_button), nullptr);

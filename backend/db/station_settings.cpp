@@ -97,15 +97,21 @@ Result<std::array<std::string, 3>> get_cycle_setting(const db::Database& databas
 
 // The role of the user whose password this is (any user, not only the logged-in one); the run
 // page accepts the rejection only for "Admin" and "QC".
-Result<std::string> verify_rejection_password(const db::Database& database, const std::string& password) {
+Result<std::string> verify_rejection_password(const db::Database& database, rights::Session& session,
+                                              const std::string& password) {
     auto conn = database.connect();
     if (!conn) return fail(conn.error());
     auto hash = password_hash::hash_password(database.settings(), password);
     if (!hash) return fail(hash.error());
-    auto row = conn->select_first("SELECT role FROM sign_up WHERE password = ?", {*hash});
+    auto row = conn->select_first("SELECT role, username FROM sign_up WHERE password = ?", {*hash});
     if (!row) return fail("DB query error: " + row.error());
-    if (!*row) return fail("Invalid password");
-    return (*row)->text(0);
+    if (!*row) return fail(std::string(rights::kInvalidPassword));
+    auto role = (*row)->text(0);
+    if (!role) return fail(role.error());
+    auto name = (*row)->text(1);
+    if (!name) return fail(name.error());
+    session.approved({*name, *role});
+    return *role;
 }
 
 }  // namespace settings

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "common/result.hpp"
+#include "common/session.hpp"
 
 namespace db {
 class Database;
@@ -27,6 +28,9 @@ Result<std::array<std::string, 4>> get_shift_setting(const db::Database& databas
 Result<void> store_cycle_setting(const db::Database& database, const std::string& cycle, const std::string& cycle_pn,
                                  const std::string& rejection);
 Result<std::array<std::string, 3>> get_cycle_setting(const db::Database& database);
-Result<std::string> verify_rejection_password(const db::Database& database, const std::string& password);
+// The role of the user whose password this is. An Admin's or a QC's password approves the FAIL
+// report the window saves next (the session keeps the approver's name for it).
+Result<std::string> verify_rejection_password(const db::Database& database, rights::Session& session,
+                                              const std::string& password);
 
 }  // namespace settings

@@ -1,5 +1,6 @@
 #include "db/users.hpp"
 
+#include "common/session.hpp"
 #include "db/database.hpp"
 #include "db/password_hash.hpp"
 
@@ -51,7 +52,7 @@ Result<std::vector<std::string>> login(const db::Database& database, const std::
 
     auto row = conn->select_first("SELECT username, role, password FROM sign_up WHERE password = ?", {*hash});
     if (!row) return fail(row.error());
-    if (!*row) return fail("Invalid password");
+    if (!*row) return fail(std::string(rights::kInvalidPassword));
     auto username = (*row)->text(0);
     if (!username) return fail(username.error());
     auto role = (*row)->text(1);

@@ -100,7 +100,7 @@ TEST_F(ServerDown, EveryCommandAnswersItsConnectionFailureText) {
         {"get_shift_setting", [] { return error_of(settings::get_shift_setting(down_station().database)); }, "", ""},
         {"store_cycle_setting", [&] { return error_of(settings::store_cycle_setting(down_station().database, s, s, s)); }, "", ""},
         {"get_cycle_setting", [] { return error_of(settings::get_cycle_setting(down_station().database)); }, "", ""},
-        {"verify_rejection_password", [&] { return error_of(settings::verify_rejection_password(down_station().database, s)); }, "", ""},
+        {"verify_rejection_password", [&] { return error_of(settings::verify_rejection_password(down_station().database, down_station().session, s)); }, "", ""},
         {"get_or_insert_test_result_count", [&] { return error_of(reports::get_or_insert_test_result_count(down_station().database, s)); }, "", ""},
         {"update_test_result_count", [&] { return error_of(reports::update_test_result_count(down_station().database, s, "pass_")); }, "",
          "Job count function called\n"},

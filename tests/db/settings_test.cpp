@@ -150,5 +150,5 @@ TEST_F(Settings, RejectionPasswordAnswersTheRoleOfAnyUserWhoOwnsIt) {
         {"nobody's", fail("Invalid password")},
         {"", fail("Invalid password")},
     };
-    for (const Case& c : cases) EXPECT_EQ(settings::verify_rejection_password(test_station().database, c.password), c.answer) << c.password;
+    for (const Case& c : cases) EXPECT_EQ(settings::verify_rejection_password(test_station().database, test_station().session, c.password), c.answer) << c.password;
 }

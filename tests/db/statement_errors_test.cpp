@@ -51,7 +51,7 @@ const Case kCases[] = {
     {"sign_up", "login", [] { return error_of(users::login(test_station().database, s)); }, ""},
     {"sign_up", "fetch_user_entries", [] { return error_of(users::fetch_user_entries(test_station().database)); }, "Failed to fetch user data: "},
     {"sign_up", "delete_user_entry", [] { return error_of(users::delete_user_entry(test_station().database, s)); }, "Failed to delete user: "},
-    {"sign_up", "verify_rejection_password", [] { return error_of(settings::verify_rejection_password(test_station().database, s)); }, "DB query error: "},
+    {"sign_up", "verify_rejection_password", [] { return error_of(settings::verify_rejection_password(test_station().database, test_station().session, s)); }, "DB query error: "},
     {"user_logged", "login_update", [] { return error_of(users::login_update(test_station().database, s, s)); }, ""},
     {"user_logged", "ensure_single_logged_user", [] { return error_of(users::ensure_single_logged_user(test_station().database, s, s)); },
      "Failed to clear user_logged: "},

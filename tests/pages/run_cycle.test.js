@@ -424,6 +424,10 @@ test("Admin and QC passwords clear the cycle; any other role is refused", () => 
   const failed = at("checkingPassword");
   failed.run("passwordCheckFailed");
   assert.deepEqual(failed.take().slice(1), [{ type: "message", id: "rejectionFailed", text: "Rejection failed." }]);
+  // Locked out after too many wrong passwords: the station's text, how long to wait, is shown instead.
+  const locked = at("checkingPassword");
+  locked.run({ type: "passwordCheckFailed", lockedOut: "Too many wrong passwords: try again in 30 s." });
+  assert.deepEqual(locked.take().slice(1).map((e) => [e.id, e.text]), [["lockedOut", "Too many wrong passwords: try again in 30 s."]]);
 });
 
 test("a FAIL report names the label only when its own cycle printed one", () => {

@@ -217,7 +217,11 @@ const CASES = [
     ev("verifyPassword", { text: "qcpw" }), CYCLE, {}, [["verify_rejection_password", { password: "qcpw" }], ev("passwordChecked", { role: "QC" })]],
   ["a password check that fails",
     ev("verifyPassword", { text: "qcpw" }), CYCLE, { verify_rejection_password: fails("Failed to connect") },
-    [["verify_rejection_password", { password: "qcpw" }], ev("passwordCheckFailed")], "verify_rejection_password: Failed to connect"],
+    [["verify_rejection_password", { password: "qcpw" }], ev("passwordCheckFailed", { lockedOut: "" })], "verify_rejection_password: Failed to connect"],
+  ["a password check refused while guessing is locked out: the station's text goes with the event",
+    ev("verifyPassword", { text: "qcpw" }), CYCLE, { verify_rejection_password: fails("Too many wrong passwords: try again in 30 s.") },
+    [["verify_rejection_password", { password: "qcpw" }], ev("passwordCheckFailed", { lockedOut: "Too many wrong passwords: try again in 30 s." })],
+    "verify_rejection_password: Too many wrong passwords: try again in 30 s."],
 ];
 
 test("each job's commands and events, in order", async () => {

@@ -11,6 +11,7 @@
 #include "bridge/page_script.hpp"
 #include "bridge/window_shell.hpp"
 #include "common/task_pool.hpp"
+#include "db/users.hpp"
 #include "support/test_db.hpp"
 
 struct PageHarness::State {
@@ -75,6 +76,11 @@ PageHarness::PageHarness() {
     static bool initialised = gtk_init_check(nullptr, nullptr);
     if (!initialised) throw std::runtime_error("no display: run the page tests under Xvfb");
     state_ = std::make_unique<State>();
+    // The window's commands run for its login session, as on a station; each harness starts with
+    // nobody signed in and no wrong passwords counted.
+    test_station().session.bind_to_window();
+    test_station().session.end();
+    test_station().session.guard().right();
     state_->shell = std::make_unique<bridge::WindowShell>(state_->dispatcher, bridge::WindowOptions{.fullscreen = false});
     g_signal_connect(state_->shell->view(), "script-dialog", G_CALLBACK(State::on_dialog), state_.get());
     g_signal_connect(state_->shell->view(), "load-changed", G_CALLBACK(State::on_load_changed), state_.get());
@@ -99,6 +105,18 @@ PageHarness::~PageHarness() {
 }
 
 void PageHarness::open(const std::string& page) {
+    // A page other than the login page is opened by the recorded operator, as if they had just
+    // logged in (the tests record the role they need in user_logged).
+    if (page != "index.html") {
+        if (auto recorded = users::get_logged_user(test_station().database))
+            test_station().session.sign_in({(*recorded)[0], (*recorded)[1]});
+        else
+            test_station().session.end();
+    }
+    open_without_session(page);
+}
+
+void PageHarness::open_without_session(const std::string& page) {
     state_->shell->open(page);
     WebKitWebView* view = state_->shell->view();
     iterate_until([view] { return !webkit_web_view_is_loading(view); }, 10s);

@@ -19,8 +19,12 @@ public:
     PageHarness();
     ~PageHarness();
 
-    // Loads a carried page ("index.html") and waits until its document is complete.
+    // Loads a carried page ("index.html") and waits until its document is complete. A page other
+    // than the login page opens with a login session for the operator recorded in user_logged (if
+    // any; nobody without one): the window's commands run for that user's role, as after a login.
     void open(const std::string& page);
+    // The same, leaving the session as it is (nobody signed in after the login page was shown).
+    void open_without_session(const std::string& page);
     // Runs `js` as the body of an async function in the page and returns its JSON result
     // ("return $('#x').text();"). A script error fails the test and returns null.
     nlohmann::json eval(const std::string& js);

@@ -152,11 +152,16 @@ TEST_F(LoginDashboard, ASupervisorCannotUseSettingsOrUserRegister) {
     EXPECT_TRUE(arrives_at("report.html"));
 }
 
-TEST_F(LoginDashboard, AFailedRoleLookupLeavesEveryTileUsable) {
+// Without a role nothing is offered but the way back to the login.
+TEST_F(LoginDashboard, AFailedRoleLookupOffersOnlyTheLoginPage) {
     test_db::run("DELETE FROM user_logged");  // "No user logged in."
     page->open("dashboard.html");
+    ASSERT_TRUE(page->wait_for("$('#dashboard-msg').text() !== ''"));
+    EXPECT_EQ(page->eval("return $('#dashboard-msg').text();"), "Your login could not be confirmed. Please log in again.");
+    EXPECT_EQ(page->eval("return $('.tile:not(.disabled)').map((i, t) => t.id).get();"), json::array({"loginPage"}));
+    page->eval("$('#userPage')[0].click(); $('#settingsPage')[0].click();");
     page->pump(300ms);
-    EXPECT_EQ(page->eval("return $('.tile.disabled').length;"), 0);
-    page->eval("$('#userPage')[0].click();");
-    EXPECT_TRUE(arrives_at("user_register_page.html"));
+    EXPECT_EQ(page->current_page(), "dashboard.html");
+    page->eval("$('#loginPage')[0].click();");
+    EXPECT_TRUE(arrives_at("index.html"));
 }

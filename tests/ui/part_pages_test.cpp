@@ -176,7 +176,7 @@ TEST_F(PartPages, ASupervisorUpdatesOnlyWoAndCableIdOfThePartNumberTyped) {
         enabled: $('input:enabled').map((i, e) => e.id).get(),
         disabled: $('input:disabled').map((i, e) => e.id).get(),
     };)JS");
-    EXPECT_EQ(state["buttons"], json({"updateButton"}));
+    EXPECT_EQ(state["buttons"], json::array({"updateButton"}));
     EXPECT_EQ(state["enabled"], json({"part_no", "tavrin_part_name", "wo", "cable_id"}));
     EXPECT_EQ(state["disabled"], json({"fc", "day_target", "print_type", "key_input"}));
 
@@ -194,15 +194,14 @@ TEST_F(PartPages, ASupervisorUpdatesOnlyWoAndCableIdOfThePartNumberTyped) {
     EXPECT_EQ(parts(), (Rows{{"P-1", "TV-1", "WO-S", "FC-1", "CB-S", "40", "QR Code"}}));
 }
 
-TEST_F(PartPages, AFailedRoleLookupLeavesTheFullForm) {
+// Without a role the form is the most limited one, the Supervisor's.
+TEST_F(PartPages, AFailedRoleLookupLeavesTheLimitedForm) {
     test_db::run("DELETE FROM user_logged");  // "No user logged in."
     seed_part("P-1", "TV-1");
     open_form();
-    EXPECT_EQ(page->eval("return [$('.part-actions button:visible').length, $('input:disabled').length];"), json({3, 0}));
-    fill({"P-1", "TV-1", "WO-2", "FC-2", "CB-2", "41", "QR Code"});
-    click("#updateButton");
-    EXPECT_TRUE(popup_shown("update-message", "Updated Successfully!"));
-    EXPECT_EQ(parts(), (Rows{{"P-1", "TV-1", "WO-2", "FC-2", "CB-2", "41", "QR Code"}}));
+    ASSERT_TRUE(page->wait_for("$('#addButton').is(':hidden')"));
+    EXPECT_EQ(page->eval("return $('.part-actions button:visible').map((i, b) => b.id).get();"), json::array({"updateButton"}));
+    EXPECT_GT(page->eval("return $('input:disabled').length;").get<int>(), 0);
 }
 
 TEST_F(PartPages, DeleteNeedsAPartNumberAndRemovesThePart) {

@@ -199,7 +199,7 @@ TEST(ShellAnswers, AnAsynchronousAnswerReachesThePageOnlyThroughTheWindowsThread
     struct Release {
         ~Release() { hold_released = true; }  // a failed step never leaves the worker held
     } release_on_exit;
-    bridge::Dispatcher dispatcher({bridge::async("hold", {"text"}, hold)}, station, workers);
+    bridge::Dispatcher dispatcher({bridge::async("hold", rights::Allow::signed_in, {"text"}, hold)}, station, workers);
     bridge::WindowShell shell(dispatcher, {.fullscreen = false});
     shell.open("index.html");
     iterate_until([&] { return !webkit_web_view_is_loading(shell.view()); });

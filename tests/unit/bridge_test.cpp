@@ -39,17 +39,17 @@ protected:
     bridge::StationContext station{bridge::StationPlaces::with_settings("/nonexistent/station.conf", "/nonexistent")};
     TaskPool workers{2};
     bridge::Dispatcher dispatcher{{
-        bridge::sync("echo", {"partNo"}, echo_text),
-        bridge::sync("join", {"first", "dayTarget", "last"}, join),
-        bridge::sync("label", {"part", "serial"}, label),
-        bridge::sync("nothing", nothing),
-        bridge::sync("pair", pair),
-        bridge::sync("none_listed", none_listed),
-        bridge::sync("part", part),
-        bridge::sync("status", status),
-        bridge::sync("refuse", {"partName"}, refuse),
-        bridge::async("slow", {"text"}, slow),
-        bridge::sync("throws", throws),
+        bridge::sync("echo", rights::Allow::signed_in, {"partNo"}, echo_text),
+        bridge::sync("join", rights::Allow::signed_in, {"first", "dayTarget", "last"}, join),
+        bridge::sync("label", rights::Allow::signed_in, {"part", "serial"}, label),
+        bridge::sync("nothing", rights::Allow::signed_in, nothing),
+        bridge::sync("pair", rights::Allow::signed_in, pair),
+        bridge::sync("none_listed", rights::Allow::signed_in, none_listed),
+        bridge::sync("part", rights::Allow::signed_in, part),
+        bridge::sync("status", rights::Allow::signed_in, status),
+        bridge::sync("refuse", rights::Allow::signed_in, {"partName"}, refuse),
+        bridge::async("slow", rights::Allow::signed_in, {"text"}, slow),
+        bridge::sync("throws", rights::Allow::signed_in, throws),
     }, station, workers};
 
     Result<Json> call(std::string_view name, Json args) {
@@ -142,7 +142,7 @@ TEST(Dispatcher, CallsOnTheWorkersOutliveTheDispatcher) {
     const std::weak_ptr<int> command_alive = token;
     std::promise<Result<Json>> first, second;
     {
-        bridge::Dispatcher dispatcher({bridge::Command{"held", bridge::Mode::async, [token](bridge::StationContext&, const Json&) -> Result<Json> {
+        bridge::Dispatcher dispatcher({bridge::Command{"held", bridge::Mode::async, rights::Allow::signed_in, [token](bridge::StationContext&, const Json&) -> Result<Json> {
                                            while (!held_calls_released) std::this_thread::sleep_for(std::chrono::milliseconds(1));
                                            return Json("ran");
                                        }}},
