@@ -157,11 +157,12 @@ std::filesystem::path test_config_home() {
 
 // The program's station, made by whichever thread asks first (tests start threads that do).
 std::mutex station_guard;
-std::unique_ptr<bridge::StationContext> station;
+std::unique_ptr<bridge::StationContext> station, tools_station;
 
 void use_station(const std::filesystem::path& settings_file) {
-    station = std::make_unique<bridge::StationContext>(
-        bridge::StationPlaces::with_settings(settings_file, test_config_home() / "state"));
+    const auto places = bridge::StationPlaces::with_settings(settings_file, test_config_home() / "state");
+    station = std::make_unique<bridge::StationContext>(places);
+    tools_station = std::make_unique<bridge::StationContext>(places);
 }
 
 }  // namespace
@@ -186,4 +187,10 @@ bridge::StationContext& test_station() {
     if (!test_settings::station)
         test_settings::use_station(test_settings::test_config_home() / "tavriner_vurovi/station.conf");
     return *test_settings::station;
+}
+
+bridge::StationContext& test_tools_station() {
+    test_station();
+    std::lock_guard lock(test_settings::station_guard);
+    return *test_settings::tools_station;
 }

@@ -53,6 +53,9 @@ private:
 // ($XDG_CONFIG_HOME/tavriner_vurovi/station.conf, the slot the tests' main took), its state beside
 // it ($XDG_CONFIG_HOME/state). Made at the first use.
 bridge::StationContext& test_station();
+// The same station as its tools see it (station-invoke): no login session binds it, every command
+// runs. Tests set up their rows through it.
+bridge::StationContext& test_tools_station();
 
 namespace test_settings {
 

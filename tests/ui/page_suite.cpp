@@ -1,5 +1,10 @@
 #include "ui/page_suite.hpp"
 
+#include <future>
+
+#include "bridge/command_table.hpp"
+#include "bridge/dispatcher.hpp"
+#include "common/task_pool.hpp"
 #include "support/test_db.hpp"
 
 void PageSuite::SetUpTestSuite() { page = std::make_unique<PageHarness>(); }
@@ -9,9 +14,12 @@ void PageSuite::TearDownTestSuite() { page.reset(); }
 std::string PageSuite::js(const std::string& text) { return nlohmann::json(text).dump(); }
 
 void PageSuite::invoke(const std::string& command, const nlohmann::json& args) {
-    nlohmann::json outcome = page->eval("try { await stationBridge.invoke(" + js(command) + ", " + args.dump() +
-                                        "); return 'ok'; } catch (e) { return e; }");
-    ASSERT_EQ(outcome, "ok") << command;
+    TaskPool workers(1);  // a suite may give the program a new station: the dispatcher is made for each call
+    const bridge::Dispatcher tools(bridge::command_table(), test_tools_station(), workers);
+    std::promise<Result<bridge::Json>> answer;
+    tools.dispatch(command, bridge::Json::parse(args.dump()), [&](Result<bridge::Json> r) { answer.set_value(std::move(r)); });
+    const Result<bridge::Json> outcome = answer.get_future().get();
+    ASSERT_TRUE(outcome) << command << ": " << outcome.error();
 }
 
 bool PageSuite::arrives_at(const std::string& target, std::chrono::milliseconds timeout) {

@@ -32,7 +32,8 @@ protected:
 
     // `text` as a JavaScript string literal.
     static std::string js(const std::string& text);
-    // Runs a backend command through the page's bridge; a refusal fails the test.
+    // Runs a backend command as the station's tools do (no login session binds them); a refusal
+    // fails the test. The tests set up their rows with it.
     static void invoke(const std::string& command, const nlohmann::json& args);
     // Waits until the window shows `target`, asking the shell rather than the page (a script
     // run while the page is being replaced would be lost), then until it has loaded.

@@ -10,6 +10,7 @@
 #include "bridge/page_script.hpp"
 #include "bridge/window_shell.hpp"
 #include "common/task_pool.hpp"
+#include "support/test_db.hpp"
 #include "ui/page_suite.hpp"
 
 class Shell : public PageSuite {};
@@ -36,6 +37,7 @@ TEST_F(Shell, ServesTheLoginPageAtTheOriginAndCarriedFilesWithTheirTypes) {
 
 TEST_F(Shell, InvokeResolvesWithJsonAndRejectsWithThePlainErrorText) {
     page->open("index.html");
+    test_station().session.sign_in({"ada", "Admin"});  // every command is the Admin's
     auto outcome = page->eval(R"JS(
         const out = {};
         try { await stationBridge.invoke('Login', { pwd: 'x' }); } catch (e) { out.notFound = e; }
@@ -59,6 +61,7 @@ TEST_F(Shell, InvokeResolvesWithJsonAndRejectsWithThePlainErrorText) {
 // answer names it briefly and the window lives on.
 TEST_F(Shell, ADeepOrLongValueFromAPageIsAnsweredWithAShortText) {
     page->open("index.html");
+    test_station().session.sign_in({"ada", "Admin"});  // every command is the Admin's
     auto outcome = page->eval(R"JS(
         const out = {};
         const nest = (depth) => { let v = 'x'; for (let i = 0; i < depth; i++) v = [v]; return v; };
@@ -166,6 +169,7 @@ TEST_F(Shell, APageLoadsNothingButTheStationsOwnFiles) {
 // One call may carry at most a megabyte: more is refused with a text that names the command.
 TEST_F(Shell, ACallLargerThanTheLimitIsRefusedWithItsText) {
     page->open("index.html");
+    test_station().session.sign_in({"ada", "Admin"});  // every command is the Admin's
     auto outcome = page->eval(R"JS(
         return await stationBridge.invoke('get_part_details', { partName: 'y'.repeat(2 * 1024 * 1024) })
             .catch((e) => e);)JS");
