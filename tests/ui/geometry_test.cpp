@@ -248,6 +248,7 @@ TEST_P(PageGeometry, EveryControlFitsTheWindowAndIsBigEnoughToTap) {
     const int tap = size.width >= 1024 ? 44 : 40;
 
     test_db::reset_database();
+    record_user("ada", "Admin");  // every page open to its user (a case may record another)
     c.arrange();
     ASSERT_TRUE(page->resize(size.width, size.height)) << "the window did not take the size " << size_name;
     page->open(c.file);

@@ -22,6 +22,10 @@ void PageSuite::invoke(const std::string& command, const nlohmann::json& args) {
     ASSERT_TRUE(outcome) << command << ": " << outcome.error();
 }
 
+void PageSuite::record_user(const std::string& name, const std::string& role) {
+    invoke("ensure_single_logged_user", {{"username", name}, {"role", role}});
+}
+
 bool PageSuite::arrives_at(const std::string& target, std::chrono::milliseconds timeout) {
     auto deadline = std::chrono::steady_clock::now() + timeout;
     while (page->current_page() != target) {

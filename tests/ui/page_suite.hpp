@@ -35,6 +35,9 @@ protected:
     // Runs a backend command as the station's tools do (no login session binds them); a refusal
     // fails the test. The tests set up their rows with it.
     static void invoke(const std::string& command, const nlohmann::json& args);
+    // Records `name` with `role` as the station's logged-in user: the page opened next runs for
+    // that role (PageHarness::open).
+    static void record_user(const std::string& name, const std::string& role);
     // Waits until the window shows `target`, asking the shell rather than the page (a script
     // run while the page is being replaced would be lost), then until it has loaded.
     static bool arrives_at(const std::string& target, std::chrono::milliseconds timeout = 10s);

@@ -15,6 +15,7 @@ class PartPages : public PageSuite {
 protected:
     void SetUp() override {
         test_db::reset_database();
+        log_in_as("Admin");  // the whole catalogue is the Admin's; a test may record another role
         page->clear_dialogs();
     }
 

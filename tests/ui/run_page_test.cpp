@@ -212,7 +212,10 @@ TEST_F(RunPage, InAnOperatorsSessionRejectTakesAQcPasswordButNotTheOperatorsOwn)
 TEST_F(RunPage, WithoutAKnownLoggedInUserRejectDoesNothing) {
     test_db::run("DELETE FROM user_logged");
     cell->force_verdicts({"FAIL"});
-    open_run_page(2);
+    // Signed in, but the recorded operator cannot be read.
+    test_station().session.sign_in({"ann", "Admin"});
+    page->open_without_session("run_page.html");
+    ASSERT_TRUE(page->wait_for("$('#partNames li').length === 2", 10s));
     run_cycle();
 
     page->eval("$('#rejectBtn').click();");

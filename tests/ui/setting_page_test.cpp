@@ -14,6 +14,7 @@ class SettingPage : public PageSuite {
 protected:
     void SetUp() override {
         test_db::reset_database();
+        record_user("ada", "Admin");  // the settings are the Admin's and QC's
         page->clear_dialogs();
     }
 

@@ -145,6 +145,7 @@ TEST_F(Shift, EveryCycleIsStoredOnceInOrderAndCounted) {
     EXPECT_EQ(test_db::rows("SELECT result, part_no, op_name FROM report_table ORDER BY id"), expected);
     EXPECT_EQ(test_db::rows("SELECT pass_, fail_ FROM part_add WHERE part_name = 'PARTA'"), (Rows{{"6", "6"}}));
 
+    log_in("ada", "adminpw");  // the reports are read by an Admin
     page->open("report.html");
     ASSERT_TRUE(page->wait_for("$('#reportTableBody tr').length === " + std::to_string(expected.size())));
     json shown = page->eval("return $('#reportTableBody tr').map((i, r) => [[7, 0, 4].map("

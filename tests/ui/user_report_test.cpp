@@ -35,6 +35,7 @@ protected:
 
     void SetUp() override {
         test_db::reset_database();
+        record_user("ada", "Admin");  // users and reports are the Admin's
         page->clear_dialogs();
     }
 
