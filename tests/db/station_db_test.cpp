@@ -1,5 +1,6 @@
 // station-db's commands run as the shell runs them: a child process against the test database,
 // with the settings file the tests use (XDG_CONFIG_HOME, or --config).
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -130,7 +131,7 @@ TEST_F(StationDb, CommandLinesAreReadByOneRuleForEveryCommand) {
         {"export-reports --format csv --format json", 2, "station-db: --format is given twice\n" + usage},
         // Accepted: every option of the command, a value that looks like an option taken as a value.
         {"init --socket /no/such.sock --host db --port 3307 --admin-user admin --database d --app-user u "
-         "--app-host h --owner nobody --config " + config,
+         "--app-host h --group nogroup --config " + config,
          1, "station-db: " + config + " exists already (use --force to replace it)\n"},
         {"init --port 65536", 1, "station-db: 65536 is not a port number\n"},
         // Another computer is reached over TLS only, unless clear text is asked for.
@@ -511,6 +512,19 @@ TEST_F(StationDb, InitWritesTheSettingsFileWithoutFollowingAPlantedLink) {
     EXPECT_TRUE(S_ISREG(written.st_mode));
     EXPECT_EQ(written.st_mode & 07777, 0600u);
     EXPECT_FALSE(std::filesystem::exists(folder / "station.conf.new"));
+
+    // With --group the station's group may read it, never write it; the owner stays who ran init.
+    group* own = getgrgid(getegid());
+    ASSERT_NE(own, nullptr);
+    made = station_db("init --socket " + test_db::Admin::socket_path() + " --database tavrin_init_test --app-user "
+                      "init_test --force --group " + std::string(own->gr_name) + " --config " + config.string());
+    EXPECT_EQ(made.status, 0) << made.output;
+    ASSERT_EQ(lstat(config.c_str(), &written), 0);
+    EXPECT_EQ(written.st_mode & 07777, 0640u);
+    EXPECT_EQ(written.st_uid, geteuid());
+    EXPECT_EQ(written.st_gid, getegid());
+    EXPECT_EQ(station_db("init --socket /no/such.sock --group no_such_group_here --force --config " + config.string()).output,
+              "station-db: there is no group no_such_group_here\n");
     test_db::Admin admin;
     admin.run("DROP DATABASE IF EXISTS tavrin_init_test");
     admin.run("DROP USER IF EXISTS 'init_test'@'127.0.0.1'");

@@ -4,10 +4,11 @@
 // none. The application user gets only row rights on the station database, from the station host:
 // 127.0.0.1 for a server on the station itself, else the address the server sees this connection
 // come from (or --app-host). A new random password for it and a new password salt go into the
-// settings file, mode 0600, owned by --owner when the station runs under another account. An
+// settings file, mode 0600; with --group, root's and readable by that group (0640), the group of the
+// account the station runs as: that account reads the settings but cannot change them. An
 // existing database, application user or settings file is kept unless --force is given.
 #include <fcntl.h>
-#include <pwd.h>
+#include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,7 +35,7 @@ namespace {
 
 struct Init {
     Server server;
-    std::string database, app_user, app_host, config, owner;
+    std::string database, app_user, app_host, config, group;
     bool force;
 };
 
@@ -44,7 +45,7 @@ Init init_of(const Options& options) {
             .app_user = options.value_or("--app-user", "zozezize"),
             .app_host = options.value_or("--app-host", ""),
             .config = options.value_or("--config", StationSettings::system_path()),
-            .owner = options.value_or("--owner", ""),
+            .group = options.value_or("--group", ""),
             .force = options.has("--force")};
 }
 
@@ -79,23 +80,20 @@ std::vector<std::string> statements_of(const std::string& text) {
     return statements;
 }
 
-// The account that is to read the settings file: its user and group ids.
-struct Owner {
-    uid_t uid;
-    gid_t gid;
-};
-std::optional<Owner> owner_of(const std::string& account) {
-    if (account.empty()) return std::nullopt;
-    const passwd* entry = getpwnam(account.c_str());
-    if (!entry) die("there is no account " + account);
-    return Owner{entry->pw_uid, entry->pw_gid};
+// The group whose members (the account the station runs as) may read the settings file.
+std::optional<gid_t> group_of(const std::string& name) {
+    if (name.empty()) return std::nullopt;
+    const group* entry = getgrnam(name.c_str());
+    if (!entry) die("there is no group " + name);
+    return entry->gr_gid;
 }
 
-void write_settings(const Init& o, const std::optional<Owner>& owner, const std::string& app_password) {
+void write_settings(const Init& o, const std::optional<gid_t>& readers, const std::string& app_password) {
     std::filesystem::path path(o.config);
     std::filesystem::create_directories(path.parent_path());
-    std::string text = "# The station's settings. Keep this file private (mode 0600): it holds the database\n"
-                       "# password and the salt of the stored user passwords.\n"
+    std::string text = "# The station's settings. Keep this file private (mode 0600, or root's with mode 0640 for\n"
+                       "# the station's group): it holds the database password and the salt of the stored user\n"
+                       "# passwords.\n"
                        "[database]\nuser=" + o.app_user + "\npassword=" + app_password + "\nhost=" +
                        (o.server.socket.empty() ? o.server.host : std::string("127.0.0.1")) +
                        "\nport=" + std::to_string(o.server.port) + "\nname=" + o.database + "\n" +
@@ -111,7 +109,8 @@ void write_settings(const Init& o, const std::optional<Owner>& owner, const std:
     if (unlink(temporary.c_str()) != 0 && errno != ENOENT) die("cannot remove " + temporary + ": " + std::strerror(errno));
     const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) die("cannot create " + temporary + ": " + std::strerror(errno));
-    const bool written = (!owner || fchown(fd, owner->uid, owner->gid) == 0) &&
+    // Its owner stays the account running init (root on a station); the group may only read it.
+    const bool written = (!readers || (fchown(fd, static_cast<uid_t>(-1), *readers) == 0 && fchmod(fd, 0640) == 0)) &&
                          write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && fsync(fd) == 0;
     const int error = errno;
     close(fd);
@@ -126,7 +125,7 @@ int init(const Options& options) {
     if (!plain_name(o.database) || !plain_name(o.app_user)) die("database and user names may hold only A-Z, a-z, 0-9 and _");
     if (!o.app_host.empty() && !host_name(o.app_host)) die("the application host is not a host name");
     if (!o.force && std::filesystem::exists(o.config)) die(o.config + " exists already (use --force to replace it)");
-    std::optional<Owner> owner = owner_of(o.owner);
+    std::optional<gid_t> readers = group_of(o.group);
 
     db::Connection admin = connect_as_administrator(o.server);
     bool on_station = !o.server.socket.empty() || db::is_local_host(o.server.host);
@@ -155,11 +154,12 @@ int init(const Options& options) {
             "ALTER USER " + account + " IDENTIFIED BY '...'");
         run(admin, "GRANT SELECT, INSERT, UPDATE, DELETE ON `" + o.database + "`.* TO " + account);
     }
-    write_settings(o, owner, app_password);
+    write_settings(o, readers, app_password);
     std::cout << "Created the database " << o.database << " for " << o.app_user << "@" << o.app_host << " and wrote "
               << o.config << "\n";
-    if (!owner && geteuid() == 0 && o.config == StationSettings::system_path())
-        std::cout << "Only root can read it: give it to the account that runs the station with --owner ACCOUNT.\n";
+    if (!readers && geteuid() == 0 && o.config == StationSettings::system_path())
+        std::cout << "Only root can read it: let the account that runs the station read it with --group GROUP (a "
+                     "group of that account).\n";
     return 0;
 }
 

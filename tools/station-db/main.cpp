@@ -20,7 +20,7 @@ constexpr std::string_view kUsage =
     "usage: station-db init [--socket PATH | --host HOST --port PORT --admin-user USER]\n"
     "                       [--ssl-ca FILE [--ssl-cert FILE --ssl-key FILE] | --tls off]\n"
     "                       [--database NAME] [--app-user USER] [--app-host HOST]\n"
-    "                       [--config FILE] [--owner ACCOUNT] [--force]\n"
+    "                       [--config FILE] [--group GROUP] [--force]\n"
     "       station-db migrate [--socket PATH | --host HOST --port PORT --admin-user USER]\n"
     "                          [--ssl-ca FILE [--ssl-cert FILE --ssl-key FILE] | --tls off]\n"
     "                          [--database NAME]\n"
@@ -40,7 +40,7 @@ const Command kCommands[] = {
     {"init",
      {{"--socket"}, {"--host"}, {"--port"}, {"--admin-user"}, {"--ssl-ca"}, {"--ssl-cert"}, {"--ssl-key"}, {"--tls"},
       {"--database"}, {"--app-user"}, {"--app-host"},
-      {"--config"}, {"--owner"}, {"--force", kSwitch}},
+      {"--config"}, {"--group"}, {"--force", kSwitch}},
      init},
     {"migrate",
      {{"--socket"}, {"--host"}, {"--port"}, {"--admin-user"}, {"--ssl-ca"}, {"--ssl-cert"}, {"--ssl-key"}, {"--tls"},
