@@ -26,10 +26,14 @@ install(FILES icons/brisol.ico icons/brisol.svg DESTINATION ${STATION_SHARE}/ico
 
 # ---- Desktop entry and kiosk start ----------------------------------------------------------
 # The user unit runs the station and restarts it after an abnormal end; the autostart entry,
-# copied into an operator's ~/.config/autostart, starts that unit at login.
+# copied into an operator's ~/.config/autostart, starts that unit at login. The kiosk unit (a
+# system service, not enabled by the package) runs the station alone on tty1 under cage, as the
+# kiosk account that the sysusers.d file makes.
 install(FILES packaging/tavriner_vurovi.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES packaging/tavriner-vurovi.service DESTINATION lib/systemd/user)
 install(FILES packaging/tavriner-vurovi-kiosk.desktop DESTINATION ${STATION_SHARE}/autostart)
+install(FILES packaging/tavriner-vurovi-kiosk.service DESTINATION lib/systemd/system)
+install(FILES packaging/tavriner-vurovi.sysusers DESTINATION lib/sysusers.d RENAME tavriner-vurovi.conf)
 
 # ---- The icon set is committed; `cmake --build build --target icons` redraws it -------------
 pkg_check_modules(ICON_CAIRO IMPORTED_TARGET cairo)
@@ -78,13 +82,16 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "tavriner_vurovi maintainers <maintainers@ta
 set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "mariadb-server | default-mysql-server, mariadb-client")
+# The kiosk unit's compositor.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "cage")
 # The package's copyright file and changelog (gzip -n: the same bytes at every build).
 configure_file(packaging/changelog.in ${CMAKE_BINARY_DIR}/changelog @ONLY)
 execute_process(COMMAND gzip -9 -n -c ${CMAKE_BINARY_DIR}/changelog OUTPUT_FILE ${CMAKE_BINARY_DIR}/changelog.gz
   COMMAND_ERROR_IS_FATAL ANY)
 install(FILES packaging/copyright ${CMAKE_BINARY_DIR}/changelog.gz DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/tavriner-vurovi)
-# postrm: a purge keeps the settings file and the database, and says so.
-set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_SOURCE_DIR}/packaging/postrm)
+# postinst makes the kiosk account and the settings file's group; postrm: a purge keeps the
+# settings file and the database, and says so.
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_SOURCE_DIR}/packaging/postinst ${CMAKE_SOURCE_DIR}/packaging/postrm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # The dependencies are the packages of the libraries the programs really link, found by
 # dpkg-shlibdeps; a cross build finds them among the target's multiarch libraries (the
