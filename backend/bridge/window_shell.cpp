@@ -217,6 +217,9 @@ gboolean WindowShell::Parts::on_decide_policy(WebKitWebView*, WebKitPolicyDecisi
 WindowShell::WindowShell(const Dispatcher& dispatcher, WindowOptions options)
     : parts_(std::make_unique<Parts>(dispatcher)) {
     WebKitWebContext* context = webkit_web_context_new();
+    // The web process that runs the pages' scripts runs in WebKit's sandbox (bubblewrap): no view of
+    // the account's files, the settings file among them, and no network of its own.
+    webkit_web_context_set_sandbox_enabled(context, TRUE);
     parts_->scheme.install(context);
     g_signal_connect(context, "download-started", G_CALLBACK(cancel_download), nullptr);
 

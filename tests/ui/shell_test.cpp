@@ -1,10 +1,14 @@
 // The window shell itself: the window, the carried pages, the bridge object and its answers.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <thread>
 
 #include "bridge/page_script.hpp"
@@ -88,6 +92,24 @@ TEST_F(Shell, NeverNavigatesAwayFromTheStationPages) {
     page->eval("window.location.href = 'http://127.0.0.1:9/elsewhere.html';");
     page->pump(300ms);
     EXPECT_EQ(page->current_page(), "index.html");
+}
+
+// The pages' scripts run in a web process that WebKit starts inside its sandbox (bubblewrap).
+TEST_F(Shell, ThePagesRunInWebKitsSandbox) {
+    page->open("index.html");
+    bool sandboxed = false;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        std::ifstream stat(entry.path() / "stat"), cmdline(entry.path() / "cmdline");
+        std::string line, args((std::istreambuf_iterator<char>(cmdline)), {});
+        if (!std::getline(stat, line) || line.rfind(')') == std::string::npos) continue;
+        std::istringstream after(line.substr(line.rfind(')') + 2));
+        char state = 0;
+        pid_t parent = 0;
+        after >> state >> parent;
+        if (parent == getpid() && args.starts_with("/usr/bin/bwrap") && args.find("WebKitWebProcess") != std::string::npos)
+            sandboxed = true;
+    }
+    EXPECT_TRUE(sandboxed) << "no WebKitWebProcess started through bwrap by this process";
 }
 
 // Nothing a mouse, a keyboard or a scanner sends outside the pages' own controls opens a menu or
