@@ -87,11 +87,39 @@ TEST_F(Shell, TheBridgeObjectCannotBeReplacedByAPage) {
               "function");
 }
 
+// Whatever a page's script (or a planted one) tries, the window shows only the station's pages and
+// opens no other window.
 TEST_F(Shell, NeverNavigatesAwayFromTheStationPages) {
-    page->open("index.html");
-    page->eval("window.location.href = 'http://127.0.0.1:9/elsewhere.html';");
-    page->pump(300ms);
-    EXPECT_EQ(page->current_page(), "index.html");
+    const std::pair<const char*, const char*> cases[] = {
+        {"a link elsewhere", "location.href = 'http://127.0.0.1:9/elsewhere.html';"},
+        {"a data: page", "location.href = 'data:text/html,<p>elsewhere</p>';"},
+        {"a blob: page", "location.href = URL.createObjectURL(new Blob(['<p>elsewhere</p>'], {type: 'text/html'}));"},
+        {"a new window", "window.__opened = window.open('http://127.0.0.1:9/'); window.open('index.html');"},
+        {"a form elsewhere",
+         "const f = document.createElement('form'); f.action = 'http://127.0.0.1:9/'; f.method = 'post';"
+         "document.body.appendChild(f); f.submit();"},
+        {"a form to a new window",
+         "const f = document.createElement('form'); f.action = 'index.html'; f.target = '_blank';"
+         "document.body.appendChild(f); f.submit();"},
+        {"a frame of another page",
+         "for (const src of ['http://127.0.0.1:9/', 'data:text/html,<p>x</p>']) {"
+         "  const i = document.createElement('iframe'); i.src = src; document.body.appendChild(i); }"},
+    };
+    for (const auto& [name, js] : cases) {
+        page->open("index.html");
+        page->eval(js);
+        page->pump(400ms);
+        EXPECT_EQ(page->current_page(), "index.html") << name;
+        EXPECT_EQ(page->eval("return document.getElementById('login-form') !== null;"), true) << name;
+        EXPECT_FALSE(page->popup_shown()) << name;
+        // A frame that could hold another page would load nothing: the page's policy allows none.
+        EXPECT_EQ(page->eval("return [...document.querySelectorAll('iframe')].filter((f) => {"
+                             "  try { return f.contentDocument && f.contentDocument.body && f.contentDocument.body.innerHTML !== ''; }"
+                             "  catch (e) { return true; } }).length;"),
+                  0)
+            << name;
+        EXPECT_EQ(page->eval("return window.__opened ?? null;"), nullptr) << name;  // window.open gave no window
+    }
 }
 
 // The pages' scripts run in a web process that WebKit starts inside its sandbox (bubblewrap).
