@@ -88,22 +88,26 @@ std::optional<Counter> counter_named(const std::string& result) {
 
 // Raises `counter` of `part_name` once for the raise named `key` (32 hexadecimal digits), in one
 // transaction that records the key beside the raise: run again after its answer was lost (the node
-// gone in the middle of the commit), it finds the key stored and raises nothing. A failure before
-// the commit leaves the transaction open: the connection is closed with the attempt and the server
+// gone in the middle of the commit), it finds the key stored and raises nothing. The counter's row
+// is locked first, so overlapping raises of a part wait for each other instead of deadlocking. A
+// failure leaves the transaction open: the connection is closed with the attempt and the server
 // rolls it back (a ROLLBACK here would hide the failure's number from the retry).
 Result<void> raise_once(db::Connection& conn, const Counter& counter, const std::string& part_name,
                         const std::string& key) {
     constexpr unsigned kDuplicateKey = 1062;
     if (auto begun = conn.query("START TRANSACTION"); !begun) return fail(begun.error());
-    auto recorded = conn.execute("INSERT INTO counter_raises (raise_key) VALUES (UNHEX(?))", {key});
-    if (!recorded && conn.error_code() == kDuplicateKey) return {};  // the first run committed
-    if (!recorded) return fail(recorded.error());
     auto raised = conn.execute(counter.raise, {part_name});
     if (!raised) return fail(raised.error());
-    // A retry comes within seconds: a day's raises are more than enough to find it.
-    auto pruned = conn.execute("DELETE FROM counter_raises WHERE raised_at < NOW() - INTERVAL 1 DAY");
-    if (!pruned) return fail(pruned.error());
+    auto recorded = conn.execute("INSERT INTO counter_raises (raise_key) VALUES (UNHEX(?))", {key});
+    if (!recorded && conn.error_code() == kDuplicateKey) {  // the first run committed: this one's raise goes
+        (void)conn.query("ROLLBACK");
+        return {};
+    }
+    if (!recorded) return fail(recorded.error());
     if (auto committed = conn.query("COMMIT"); !committed) return fail(committed.error());
+    // A retry comes within seconds: a day's raises are more than enough to find it. Left for the
+    // next raise when it fails.
+    (void)conn.execute("DELETE FROM counter_raises WHERE raised_at < NOW() - INTERVAL 1 DAY");
     return {};
 }
 

@@ -23,26 +23,27 @@ protected:
 
 }  // namespace
 
-// Station 1's list starts at node 1. Cut off from the others, node 1 still takes connections but
-// refuses statements (1047): the station works on the next node instead.
-TEST_F(ClusterDrill, ANodeOutsideTheMajorityIsPassedOver) {
-    bridge::StationContext station(
-        bridge::StationPlaces::with_settings(cluster->settings_of(1), (cluster->folder() / "isolated").string()));
-    cluster->node(1, "isolate");
-    // The node notices the lost majority within a few seconds: until then it is still ready.
-    std::this_thread::sleep_for(std::chrono::seconds(6));
-    auto counts = reports::get_or_insert_test_result_count(station.database, "ISOLATED");
-    auto conn = station.database.connect();
-    cluster->node(1, "rejoin");
-    ASSERT_TRUE(counts) << counts.error();
-    ASSERT_TRUE(conn) << conn.error();
-    auto node = conn->query_first("SELECT @@wsrep_node_name");
-    ASSERT_TRUE(node && *node);
-    EXPECT_EQ((*node)->text(0).value_or(""), "node2");
-    cluster->wait_synced();
-}
-
+// One cluster for both, as it takes a minute to start. First, station 1's list starts at node 1:
+// cut off from the others, node 1 still takes connections but refuses statements (1047), and the
+// station works on the next node instead. Then the drill.
 TEST_F(ClusterDrill, NoReportIsLostOrDoubledAndNoCounterDriftsWhileNodesFail) {
+    {
+        bridge::StationContext station(
+            bridge::StationPlaces::with_settings(cluster->settings_of(1), (cluster->folder() / "isolated").string()));
+        cluster->node(1, "isolate");
+        // The node notices the lost majority within a few seconds: until then it is still ready.
+        std::this_thread::sleep_for(std::chrono::seconds(6));
+        auto counts = reports::get_or_insert_test_result_count(station.database, "ISOLATED");
+        auto conn = station.database.connect();
+        cluster->node(1, "rejoin");
+        ASSERT_TRUE(counts) << counts.error();
+        ASSERT_TRUE(conn) << conn.error();
+        auto node = conn->query_first("SELECT @@wsrep_node_name");
+        ASSERT_TRUE(node && *node);
+        EXPECT_EQ((*node)->text(0).value_or(""), "node2");
+        cluster->wait_synced();
+    }
+
     const auto figures = test_cluster::run_drill(*cluster, {.stations = kStations, .length = std::chrono::seconds(60)});
     std::cout << test_cluster::describe(figures);
     EXPECT_GT(figures.cycles, 0);
