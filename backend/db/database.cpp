@@ -2,7 +2,9 @@
 
 #include <mysql.h>
 
+#include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <mutex>
 #include <utility>
 
@@ -12,21 +14,73 @@ namespace db {
 
 // ---- DATABASE_URL ---------------------------------------------------------------------------
 
+namespace {
+
+Result<unsigned> port_number(const std::string& text) {
+    unsigned value = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc{} || end != text.data() + text.size() || value == 0 || value > 65535) return fail(text);
+    return value;
+}
+
+std::string trimmed(const std::string& text) {
+    const auto first = text.find_first_not_of(" \t");
+    if (first == std::string::npos) return "";
+    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+// One entry of the host list: name, name:port, [v6 address]:port, or a bare v6 address.
+Result<Host> host_of(const std::string& entry, unsigned default_port, const std::string& path) {
+    std::string name = entry, port;
+    if (entry.starts_with('[')) {
+        const auto close = entry.find(']');
+        if (close == std::string::npos || (close + 1 < entry.size() && entry[close + 1] != ':'))
+            return fail("The database host '" + entry + "' in " + path + " is not a host or host:port");
+        name = entry.substr(1, close - 1);
+        if (close + 1 < entry.size()) port = entry.substr(close + 2);
+    } else if (const auto colon = entry.find(':'); colon != std::string::npos && entry.find(':', colon + 1) == std::string::npos) {
+        name = entry.substr(0, colon);
+        port = entry.substr(colon + 1);
+    }
+    if (name.empty()) return fail("The database host list in " + path + " has an empty host");
+    if (port.empty()) return Host{name, default_port};
+    auto number = port_number(port);
+    if (!number) return fail("The database port '" + port + "' of " + name + " in " + path + " is not a port number");
+    return Host{name, *number};
+}
+
+Result<std::vector<Host>> host_list(const std::string& text, unsigned default_port, const std::string& path) {
+    std::vector<Host> hosts;
+    std::size_t at = 0;
+    while (true) {
+        const auto comma = text.find(',', at);
+        auto host = host_of(trimmed(text.substr(at, comma == std::string::npos ? std::string::npos : comma - at)),
+                            default_port, path);
+        if (!host) return fail(host.error());
+        hosts.push_back(std::move(*host));
+        if (comma == std::string::npos) return hosts;
+        at = comma + 1;
+    }
+}
+
+}  // namespace
+
 Result<DatabaseUrl> database_url(const SettingsFile& file) {
     DatabaseUrl url;
     url.user = file.get("database", "user").value_or("zozezize");
-    url.host = file.get("database", "host").value_or("127.0.0.1");
     url.name = file.get("database", "name").value_or("tavrin_project");
     auto password = file.get("database", "password");
     if (!password || password->empty())
         return fail("No database password is set: add password= to the [database] section of " + file.path());
     url.password = *password;
     std::string port = file.get("database", "port").value_or("3306");
-    unsigned value = 0;
-    auto [end, error] = std::from_chars(port.data(), port.data() + port.size(), value);
-    if (error != std::errc{} || end != port.data() + port.size() || value == 0 || value > 65535)
-        return fail("The database port '" + port + "' in " + file.path() + " is not a port number");
-    url.port = value;
+    auto default_port = port_number(port);
+    if (!default_port) return fail("The database port '" + port + "' in " + file.path() + " is not a port number");
+    auto hosts = host_list(file.get("database", "host").value_or("127.0.0.1"), *default_port, file.path());
+    if (!hosts) return fail(hosts.error());
+    url.hosts = std::move(*hosts);
+    url.host = url.hosts.front().name;
+    url.port = url.hosts.front().port;
 
     url.ssl_ca = file.get("database", "ssl_ca").value_or("");
     url.ssl_cert = file.get("database", "ssl_cert").value_or("");
@@ -37,11 +91,12 @@ Result<DatabaseUrl> database_url(const SettingsFile& file) {
     if (url.ssl_ca.empty() && (!url.ssl_cert.empty() || !url.ssl_key.empty()))
         return fail("ssl_cert and ssl_key in " + file.path() + " need ssl_ca, the CA that signed the server's certificate");
     // Rows, logins and the reply to the login query would cross the plant's network readable and
-    // forgeable.
-    if (!is_local_host(url.host) && url.ssl_ca.empty() && tls != "off")
-        return fail("The database host " + url.host + " is on another computer and no ssl_ca is set: add ssl_ca= "
-                    "with the CA certificate of the server to the [database] section of " + file.path() +
-                    " (or tls = off to send everything in clear text)");
+    // forgeable: clear text only when every host of the list is this computer.
+    for (const Host& host : url.hosts)
+        if (!is_local_host(host.name) && url.ssl_ca.empty() && tls != "off")
+            return fail("The database host " + host.name + " is on another computer and no ssl_ca is set: add ssl_ca= "
+                        "with the CA certificate of the server to the [database] section of " + file.path() +
+                        " (or tls = off to send everything in clear text)");
     return url;
 }
 
@@ -118,11 +173,20 @@ using ResultSet = std::unique_ptr<MYSQL_RES, ResultFree>;
 
 std::string statement_error(MYSQL_STMT* statement) { return mysql_stmt_error(statement); }
 
-// Prepares `sql`, binds `params` in order and executes it.
-Result<Statement> run_prepared(MYSQL* handle, std::string_view sql, std::span<const Param> params) {
+// The statement's error text, its number kept in `code`.
+std::unexpected<std::string> statement_failed(MYSQL_STMT* statement, unsigned& code) {
+    code = mysql_stmt_errno(statement);
+    return fail(statement_error(statement));
+}
+
+// Prepares `sql`, binds `params` in order and executes it; a failure's error number goes to `code`.
+Result<Statement> run_prepared(MYSQL* handle, std::string_view sql, std::span<const Param> params, unsigned& code) {
     Statement statement(mysql_stmt_init(handle));
-    if (!statement) return fail(mysql_error(handle));
-    if (mysql_stmt_prepare(statement.get(), sql.data(), sql.size()) != 0) return fail(statement_error(statement.get()));
+    if (!statement) {
+        code = mysql_errno(handle);
+        return fail(mysql_error(handle));
+    }
+    if (mysql_stmt_prepare(statement.get(), sql.data(), sql.size()) != 0) return statement_failed(statement.get(), code);
     if (mysql_stmt_param_count(statement.get()) != params.size())
         return fail("The statement takes " + std::to_string(mysql_stmt_param_count(statement.get())) +
                     " parameters, " + std::to_string(params.size()) + " given");
@@ -150,8 +214,8 @@ Result<Statement> run_prepared(MYSQL* handle, std::string_view sql, std::span<co
         ++i;
     }
     if (!binds.empty() && mysql_stmt_bind_param(statement.get(), binds.data()) != 0)
-        return fail(statement_error(statement.get()));
-    if (mysql_stmt_execute(statement.get()) != 0) return fail(statement_error(statement.get()));
+        return statement_failed(statement.get(), code);
+    if (mysql_stmt_execute(statement.get()) != 0) return statement_failed(statement.get(), code);
     return statement;
 }
 
@@ -167,7 +231,7 @@ MYSQL_BIND text_bind(std::string& buffer, unsigned long* length, my_bool* is_nul
 }
 
 // Fetches every row of an executed statement, each column as text.
-Result<std::vector<Row>> fetch_rows(MYSQL_STMT* statement, std::size_t limit) {
+Result<std::vector<Row>> fetch_rows(MYSQL_STMT* statement, std::size_t limit, unsigned& code) {
     ResultSet meta(mysql_stmt_result_metadata(statement));
     if (!meta) return std::vector<Row>{};
     const unsigned columns = mysql_num_fields(meta.get());
@@ -180,13 +244,13 @@ Result<std::vector<Row>> fetch_rows(MYSQL_STMT* statement, std::size_t limit) {
     std::vector<unsigned long> lengths(columns);
     std::vector<my_bool> nulls(columns);
     for (unsigned c = 0; c < columns; ++c) binds[c] = text_bind(buffers[c], &lengths[c], &nulls[c]);
-    if (mysql_stmt_bind_result(statement, binds.data()) != 0) return fail(statement_error(statement));
+    if (mysql_stmt_bind_result(statement, binds.data()) != 0) return statement_failed(statement, code);
 
     std::vector<Row> rows;
     while (rows.size() < limit) {
         int status = mysql_stmt_fetch(statement);
         if (status == MYSQL_NO_DATA) break;
-        if (status == 1) return fail(statement_error(statement));
+        if (status == 1) return statement_failed(statement, code);
         std::vector<std::optional<std::string>> cells(columns);
         for (unsigned c = 0; c < columns; ++c) {
             if (nulls[c]) continue;
@@ -196,7 +260,7 @@ Result<std::vector<Row>> fetch_rows(MYSQL_STMT* statement, std::size_t limit) {
                 std::string whole(lengths[c], '\0');
                 unsigned long whole_length = 0;
                 MYSQL_BIND bind = text_bind(whole, &whole_length, nullptr);
-                if (mysql_stmt_fetch_column(statement, &bind, c, 0) != 0) return fail(statement_error(statement));
+                if (mysql_stmt_fetch_column(statement, &bind, c, 0) != 0) return statement_failed(statement, code);
                 cells[c] = std::move(whole);
                 continue;
             }
@@ -211,12 +275,14 @@ Result<std::vector<Row>> fetch_rows(MYSQL_STMT* statement, std::size_t limit) {
 
 // ---- Connection -----------------------------------------------------------------------------
 
-Connection::Connection(Connection&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
+Connection::Connection(Connection&& other) noexcept
+    : handle_(std::exchange(other.handle_, nullptr)), error_code_(other.error_code_) {}
 
 Connection& Connection::operator=(Connection&& other) noexcept {
     if (this != &other) {
         if (handle_) mysql_close(handle_);
         handle_ = std::exchange(other.handle_, nullptr);
+        error_code_ = other.error_code_;
     }
     return *this;
 }
@@ -228,10 +294,11 @@ Connection::~Connection() {
 namespace {
 
 Result<std::vector<Row>> select_rows(MYSQL* handle, std::string_view sql, std::span<const Param> params,
-                                     std::size_t limit) {
-    auto statement = run_prepared(handle, sql, params);
+                                     std::size_t limit, unsigned& code) {
+    code = 0;
+    auto statement = run_prepared(handle, sql, params, code);
     if (!statement) return fail(statement.error());
-    return fetch_rows(statement->get(), limit);
+    return fetch_rows(statement->get(), limit, code);
 }
 
 Result<std::optional<Row>> first_of(Result<std::vector<Row>> rows) {
@@ -240,8 +307,9 @@ Result<std::optional<Row>> first_of(Result<std::vector<Row>> rows) {
     return std::optional<Row>(std::move(rows->front()));
 }
 
-Result<std::uint64_t> changed_rows(MYSQL* handle, std::string_view sql, std::span<const Param> params) {
-    auto statement = run_prepared(handle, sql, params);
+Result<std::uint64_t> changed_rows(MYSQL* handle, std::string_view sql, std::span<const Param> params, unsigned& code) {
+    code = 0;
+    auto statement = run_prepared(handle, sql, params, code);
     if (!statement) return fail(statement.error());
     return static_cast<std::uint64_t>(mysql_stmt_affected_rows(statement->get()));
 }
@@ -251,36 +319,41 @@ std::span<const Param> span_of(std::initializer_list<Param> params) { return {pa
 }  // namespace
 
 Result<std::vector<Row>> Connection::select(std::string_view sql, std::initializer_list<Param> params) {
-    return select_rows(handle_, sql, span_of(params), SIZE_MAX);
+    return select_rows(handle_, sql, span_of(params), SIZE_MAX, error_code_);
 }
 
 Result<std::vector<Row>> Connection::select(std::string_view sql, const std::vector<Param>& params) {
-    return select_rows(handle_, sql, params, SIZE_MAX);
+    return select_rows(handle_, sql, params, SIZE_MAX, error_code_);
 }
 
 Result<std::optional<Row>> Connection::select_first(std::string_view sql, std::initializer_list<Param> params) {
-    return first_of(select_rows(handle_, sql, span_of(params), 1));
+    return first_of(select_rows(handle_, sql, span_of(params), 1, error_code_));
 }
 
 Result<std::optional<Row>> Connection::select_first(std::string_view sql, const std::vector<Param>& params) {
-    return first_of(select_rows(handle_, sql, params, 1));
+    return first_of(select_rows(handle_, sql, params, 1, error_code_));
 }
 
 Result<std::uint64_t> Connection::execute(std::string_view sql, std::initializer_list<Param> params) {
-    return changed_rows(handle_, sql, span_of(params));
+    return changed_rows(handle_, sql, span_of(params), error_code_);
 }
 
 Result<std::uint64_t> Connection::execute(std::string_view sql, const std::vector<Param>& params) {
-    return changed_rows(handle_, sql, params);
+    return changed_rows(handle_, sql, params, error_code_);
 }
 
 Result<void> Connection::for_each_row(std::string_view sql, const RowVisitor& visit) {
-    if (mysql_real_query(handle_, sql.data(), sql.size()) != 0) return fail(mysql_error(handle_));
+    error_code_ = 0;
+    const auto failed = [this] {
+        error_code_ = mysql_errno(handle_);
+        return fail(mysql_error(handle_));
+    };
+    if (mysql_real_query(handle_, sql.data(), sql.size()) != 0) return failed();
     // Rows are read from the connection as they come instead of being stored first; freeing the
     // result reads and drops whatever a stopped visit left.
     ResultSet result(mysql_use_result(handle_));
     if (!result) {
-        if (mysql_errno(handle_) != 0) return fail(mysql_error(handle_));
+        if (mysql_errno(handle_) != 0) return failed();
         return {};
     }
     const unsigned columns = mysql_num_fields(result.get());
@@ -294,7 +367,7 @@ Result<void> Connection::for_each_row(std::string_view sql, const RowVisitor& vi
         auto visited = visit(row);
         if (!visited) return visited;
     }
-    if (mysql_errno(handle_) != 0) return fail(mysql_error(handle_));
+    if (mysql_errno(handle_) != 0) return failed();
     return {};
 }
 
@@ -356,17 +429,69 @@ Result<Connection> open_connection(const DatabaseUrl& url, Waits waits) {
     return connection;
 }
 
+bool Connection::may_succeed_elsewhere() const {
+    // 1213: lost to another write (on a cluster: another node's, found at certification); 1047: the
+    // node is outside the majority, or not yet caught up; 2006, 2013: the connection is gone.
+    constexpr unsigned kLostToAnotherWrite = 1213, kNodeNotReady = 1047, kServerGone = 2006, kConnectionLost = 2013;
+    return error_code_ == kLostToAnotherWrite || error_code_ == kNodeNotReady || error_code_ == kServerGone ||
+           error_code_ == kConnectionLost;
+}
+
 Result<Connection> Database::connect() const {
+    std::size_t chosen = 0;
+    return connect_from(current_host_, kStationWaits, chosen);
+}
+
+Result<Connection> Database::connect_from(std::size_t first, Waits waits, std::size_t& chosen) const {
     auto file = settings_.file();
     if (!file) return fail(file.error());
     auto url = database_url(*file);
     if (!url) return fail(url.error());
-    auto connection = open_connection(*url);
-    if (!connection) return connection;
-    // A database older than the program would fail the commands' statements one by one, a report
-    // save among them; refused here, every command says what to do and a report is kept on disk.
-    if (auto current = require_current_schema(*connection); !current) return fail(current.error());
-    return connection;
+    const std::size_t count = url->hosts.size();
+    std::string first_failure;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t at = (first + i) % count;
+        DatabaseUrl one = *url;
+        one.host = url->hosts[at].name;
+        one.port = url->hosts[at].port;
+        auto connection = open_connection(one, waits);
+        // A node outside the cluster's majority accepts connections but refuses every statement
+        // that touches data with 1047; it also refuses this one, which touches nothing. One server
+        // alone leaves no choice, and is not asked.
+        if (connection && count > 1)
+            if (auto ready = connection->query("DO 1"); !ready) connection = fail(ready.error());
+        // A database older than the program would fail the commands' statements one by one, a report
+        // save among them; refused here, every command says what to do and a report is kept on disk.
+        if (connection)
+            if (auto current = require_current_schema(*connection); !current) {
+                if (!connection->may_succeed_elsewhere()) return fail(current.error());
+                connection = fail(current.error());
+            }
+        if (connection) {
+            current_host_ = chosen = at;
+            return connection;
+        }
+        if (first_failure.empty()) first_failure = connection.error();
+    }
+    return fail(first_failure);
+}
+
+Result<void> Database::attempts(const std::function<bool(Connection&)>& attempt) const {
+    using Clock = std::chrono::steady_clock;
+    const auto start = Clock::now();
+    Waits waits = kStationWaits;
+    std::size_t host = current_host_;
+    while (true) {
+        auto connection = connect_from(host, waits, host);
+        if (!connection) return fail(connection.error());
+        if (attempt(*connection) || !connection->may_succeed_elsewhere()) return {};
+        const auto left = std::chrono::ceil<std::chrono::seconds>(kCommandTime - (Clock::now() - start));
+        if (left.count() <= 0) return {};
+        // The next host, waited for no longer than the command has left.
+        const auto seconds = static_cast<unsigned>(left.count());
+        waits = {std::min(kStationWaits.connect, seconds), std::min(kStationWaits.answer, seconds)};
+        ++host;
+    }
 }
 
 }  // namespace db

@@ -8,6 +8,12 @@
 // A connection is opened at the start of a command and closed when the object goes away, on
 // every path. Statements with parameters run as server-side prepared statements; `query` runs a
 // plain text query. Error texts are the client library's own descriptions, unchanged.
+//
+// The settings may name several servers, the nodes of a cluster: a command connects to the first
+// that answers and is ready, and work that may run twice without doubling a write runs through
+// `with_retry`, which runs it again on the next node when the node or the link fails under it.
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
@@ -28,12 +34,19 @@ typedef struct st_mysql MYSQL;
 
 namespace db {
 
+// One server of the settings' host list.
+struct Host {
+    std::string name;
+    unsigned port = 3306;
+};
+
 // The parts of DATABASE_URL, mysql://user:password@host:port/name. Never printed or logged.
 struct DatabaseUrl {
     std::string user;
     std::string password;
-    std::string host;
+    std::string host;  // the server a connection is opened to: the first of `hosts`
     unsigned port = 3306;
+    std::vector<Host> hosts;  // every server of the list, in the order they are tried
     std::string name;    // empty: no database chosen (an administrator's connection)
     std::string socket;  // the server's unix socket on this machine; when given, host and port are not used
     // TLS: with a CA the link is encrypted and the server's certificate and host name verified;
@@ -45,8 +58,11 @@ struct DatabaseUrl {
 bool is_local_host(const std::string& host);
 
 // DATABASE_URL, from the [database] section of the settings file: user, password, host, port,
-// name, ssl_ca, ssl_cert, ssl_key, tls. A host on another computer is reached over TLS only: without
-// ssl_ca it is refused, unless the file says tls = off in so many words.
+// name, ssl_ca, ssl_cert, ssl_key, tls. `host` is one server or a list of them separated by commas,
+// each `name` or `name:port` (an IPv6 address with a port in brackets, [::1]:3307); `port` is the
+// port of those without one. The TLS settings hold for every server of the list. A host on another
+// computer is reached over TLS only: without ssl_ca it is refused, unless the file says tls = off in
+// so many words.
 Result<DatabaseUrl> database_url(const SettingsFile& file);
 
 // A bound statement parameter: a text, or a 32-bit or 64-bit signed integer.
@@ -105,8 +121,17 @@ public:
     // (CREATE USER, GRANT, SHOW ... LIKE), in this connection's character set.
     std::string escaped(std::string_view text) const;
 
+    // The server's or client library's error number of the last statement, 0 when it succeeded.
+    unsigned error_code() const { return error_code_; }
+    // Whether the last statement failed because the node or the link failed under it, so that the
+    // same work may succeed on another node: a write that lost to another node's (1213: deadlock, or
+    // a cluster's certification failure), a node outside the cluster's majority (1047), a
+    // connection gone (2006, 2013).
+    bool may_succeed_elsewhere() const;
+
 private:
     MYSQL* handle_;
+    unsigned error_code_ = 0;
 };
 
 // Every row read by `read_row` (a function of `const Row&` that returns a Result), in order; the
@@ -132,6 +157,9 @@ struct Waits {
 };
 // A dead or unreachable server fails a station command in seconds instead of holding the window.
 inline constexpr Waits kStationWaits{5, 10};
+// A command's attempts together (with_retry) take no longer than one attempt may: connecting, and
+// the answer to a statement.
+inline constexpr std::chrono::seconds kCommandTime{kStationWaits.connect + kStationWaits.answer};
 // An administrator's schema changes (station-db) may rightly run for minutes on a large database.
 inline constexpr Waits kAdministratorWaits{10, 0};
 
@@ -139,20 +167,45 @@ inline constexpr Waits kAdministratorWaits{10, 0};
 Result<Connection> open_connection(const DatabaseUrl& url, Waits waits = kStationWaits);
 
 // The station database as the settings reach it: the one place that opens connections for the
-// commands (and so the one that will know the link's TLS settings and a list of hosts).
+// commands, with the link's TLS settings and its list of hosts.
 class Database {
 public:
     explicit Database(const StationSettings& settings) : settings_(settings) {}
 
-    // One connection for the calling command. A database whose schema is older than the
-    // program's fails here with a text naming `station-db migrate` (db/schema.hpp).
+    // One connection for the calling command, to the first host of the list that answers and is
+    // ready, starting with the one that answered last. With several hosts each is asked a cheap
+    // statement first: a cluster node outside the majority answers it with 1047 and the next is
+    // tried. A database whose schema is older than the program's fails here with a text naming
+    // `station-db migrate` (db/schema.hpp).
     Result<Connection> connect() const;
+
+    // Runs `work` (Result<T>(Connection&)) on a connection and, when it fails because the node or the
+    // link failed under it (Connection::may_succeed_elsewhere), runs it again, whole, on a new
+    // connection to the next host, while the command is within kCommandTime; each new attempt waits
+    // only as long as the command has left. Only work that can run twice without doubling a write
+    // goes through here: reads, and writes that carry a key of their own which the second run finds.
+    // The answer is the last attempt's, or the connection failure that ended the attempts.
+    template <class Work>
+    auto with_retry(Work work) const -> std::invoke_result_t<Work&, Connection&> {
+        std::optional<std::invoke_result_t<Work&, Connection&>> outcome;
+        auto ran = attempts([&](Connection& conn) {
+            outcome.emplace(work(conn));
+            return outcome->has_value();
+        });
+        if (!ran) return fail(ran.error());
+        return std::move(*outcome);
+    }
 
     // The settings the link is read from (the password salt and the export folder live there too).
     const StationSettings& settings() const { return settings_; }
 
 private:
+    Result<Connection> connect_from(std::size_t first, Waits waits, std::size_t& chosen) const;
+    // Runs `attempt` (true: it succeeded) as with_retry says; fails only when no host took a connection.
+    Result<void> attempts(const std::function<bool(Connection&)>& attempt) const;
+
     const StationSettings& settings_;
+    mutable std::atomic<std::size_t> current_host_{0};  // the host of the list that answered last
 };
 
 }  // namespace db

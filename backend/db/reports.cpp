@@ -68,18 +68,47 @@ Result<void> insert_report(db::Connection& conn, const Report& r) {
     return {};
 }
 
-// A connection for the report commands: the reports kept while the database was away are stored
-// first, so they come before a new report and appear in every list.
-Result<db::Connection> reports_connection(const db::Database& database, const KeptReports& kept) {
-    auto conn = database.connect();
-    if (conn) kept.store_unsaved(*conn, insert_report);
-    return conn;
+// Runs a report command's `work` (Result<T>(db::Connection&)), again on the next node where the
+// node or the link fails under it: the reports kept while the database was away are stored first,
+// so they come before a new report and appear in every list. Storing them twice is storing them
+// once (each carries its key), and the report commands but the save only read.
+template <class Work>
+auto with_reports(const db::Database& database, const KeptReports& kept, Work work) {
+    return database.with_retry([&](db::Connection& conn) {
+        kept.store_unsaved(conn, insert_report);
+        return work(conn);
+    });
 }
 
 std::optional<Counter> counter_named(const std::string& result) {
     if (result == "pass_") return kPassCounter;
     if (result == "fail_") return kFailCounter;
     return std::nullopt;
+}
+
+// Raises `counter` of `part_name` once for the raise named `key` (32 hexadecimal digits), in one
+// transaction that records the key beside the raise: run again after its answer was lost (the node
+// gone in the middle of the commit), it finds the key stored and raises nothing. The counter's row
+// is locked first, so overlapping raises of a part wait for each other instead of deadlocking. A
+// failure leaves the transaction open: the connection is closed with the attempt and the server
+// rolls it back (a ROLLBACK here would hide the failure's number from the retry).
+Result<void> raise_once(db::Connection& conn, const Counter& counter, const std::string& part_name,
+                        const std::string& key) {
+    constexpr unsigned kDuplicateKey = 1062;
+    if (auto begun = conn.query("START TRANSACTION"); !begun) return fail(begun.error());
+    auto raised = conn.execute(counter.raise, {part_name});
+    if (!raised) return fail(raised.error());
+    auto recorded = conn.execute("INSERT INTO counter_raises (raise_key) VALUES (UNHEX(?))", {key});
+    if (!recorded && conn.error_code() == kDuplicateKey) {  // the first run committed: this one's raise goes
+        (void)conn.query("ROLLBACK");
+        return {};
+    }
+    if (!recorded) return fail(recorded.error());
+    if (auto committed = conn.query("COMMIT"); !committed) return fail(committed.error());
+    // A retry comes within seconds: a day's raises are more than enough to find it. Left for the
+    // next raise when it fails.
+    (void)conn.execute("DELETE FROM counter_raises WHERE raised_at < NOW() - INTERVAL 1 DAY");
+    return {};
 }
 
 // The counts of the first row of this name, or none when there is no row.
@@ -208,19 +237,20 @@ Result<std::vector<std::string>> distinct_values(db::Connection& conn, const std
 }  // namespace
 
 Result<PartResultCounts> get_or_insert_test_result_count(const db::Database& database, const std::string& part_name) {
-    auto conn = database.connect();
-    if (!conn) return fail(conn.error());
-    auto counts = read_counts(*conn, part_name);
-    if (!counts) return fail("Failed to fetch test counts: " + counts.error());
-    if (*counts) return **counts;
+    // Run again, it finds the row the first run inserted.
+    return database.with_retry([&](db::Connection& conn) -> Result<PartResultCounts> {
+        auto counts = read_counts(conn, part_name);
+        if (!counts) return fail("Failed to fetch test counts: " + counts.error());
+        if (*counts) return **counts;
 
-    auto inserted = conn->execute("INSERT INTO part_add (part_name, pass_, fail_) VALUES (?, 0, 0)", {part_name});
-    if (inserted) return PartResultCounts{0, 0};
-    // part_name is a unique key: when an overlapping first call inserted the row meanwhile, its
-    // counts are the answer.
-    auto now = read_counts(*conn, part_name);
-    if (now && *now) return **now;
-    return fail("Failed to insert new part: " + inserted.error());
+        auto inserted = conn.execute("INSERT INTO part_add (part_name, pass_, fail_) VALUES (?, 0, 0)", {part_name});
+        if (inserted) return PartResultCounts{0, 0};
+        // part_name is a unique key: when an overlapping first call inserted the row meanwhile, its
+        // counts are the answer.
+        auto now = read_counts(conn, part_name);
+        if (now && *now) return **now;
+        return fail("Failed to insert new part: " + inserted.error());
+    });
 }
 
 Result<std::string> update_test_result_count(const db::Database& database, const std::string& part_name,
@@ -229,65 +259,71 @@ Result<std::string> update_test_result_count(const db::Database& database, const
     auto counter = counter_named(result);
     if (!counter) return fail("Invalid counter '" + result + "': only pass_ and fail_ can be raised");
 
-    auto conn = database.connect();
-    if (!conn) return fail(conn.error());
-    auto row = conn->select_first(counter->read, {part_name});
-    if (!row) return fail("Failed to check existence: " + row.error());
-    std::optional<std::uint32_t> value;
-    if (*row) {
-        auto read = (*row)->uint32(0);
-        if (!read) return fail("Failed to check existence: " + read.error());
-        value = *read;
-    }
-    print_line("Exists value: " + (value ? std::to_string(*value) : std::string("none")));
-    if (!value) return fail("Part not found");
+    // The raise's own key: every attempt of this command raises under it, so the counter goes up once.
+    const std::string key = new_report_key();
+    return database.with_retry([&](db::Connection& conn) -> Result<std::string> {
+        auto row = conn.select_first(counter->read, {part_name});
+        if (!row) return fail("Failed to check existence: " + row.error());
+        std::optional<std::uint32_t> value;
+        if (*row) {
+            auto read = (*row)->uint32(0);
+            if (!read) return fail("Failed to check existence: " + read.error());
+            value = *read;
+        }
+        print_line("Exists value: " + (value ? std::to_string(*value) : std::string("none")));
+        if (!value) return fail("Part not found");
 
-    // The server adds one to whatever is stored when the UPDATE runs, so overlapping raises all count.
-    auto raised = conn->execute(counter->raise, {part_name});
-    if (!raised) return fail("Failed to update count: " + raised.error());
-    return std::string("Test result count updated successfully");
+        // The server adds one to whatever is stored when the UPDATE runs, so overlapping raises all count.
+        auto raised = raise_once(conn, *counter, part_name, key);
+        if (!raised) return fail("Failed to update count: " + raised.error());
+        return std::string("Test result count updated successfully");
+    });
 }
 
 Result<void> save_report_to_db(const db::Database& database, const KeptReports& kept, Report report) {
     report.key = new_report_key();
-    // When the database is away, or the connection is lost while it stores the report (it may have
-    // stored it or not), the page shows the failure and the report waits on disk for the database
-    // to answer again, or goes to the journal when the disk cannot take it either. Its key makes
-    // storing it later exactly once.
-    auto conn = reports_connection(database, kept);
-    if (!conn) {
-        kept.keep_unsaved(report);
-        return fail(conn.error());
-    }
-    auto inserted = insert_report(*conn, report);
-    if (!inserted && !still_answers(*conn)) kept.keep_unsaved(report);
-    return inserted;
+    // A save run again after its answer was lost finds its own key stored: the first run stored
+    // it. When the database is away, or the connection is lost while it stores the report (it may
+    // have stored it or not) and no other node takes it, the page shows the failure and the report
+    // waits on disk for the database to answer again, or goes to the journal when the disk cannot
+    // take it either. Its key makes storing it later exactly once.
+    bool refused = false;
+    auto saved = with_reports(database, kept, [&](db::Connection& conn) -> Result<void> {
+        auto inserted = insert_report(conn, report);
+        if (!inserted && already_stored(inserted.error())) return {};
+        // A server that still answers refused the report itself (a value it cannot take): keeping
+        // it would not help.
+        refused = !inserted && !conn.may_succeed_elsewhere() && still_answers(conn);
+        return inserted;
+    });
+    if (!saved && !refused) kept.keep_unsaved(report);
+    return saved;
 }
 
 Result<std::vector<Report>> fetch_report_entries(const db::Database& database, const KeptReports& kept) {
-    auto conn = reports_connection(database, kept);
-    if (!conn) return fail(conn.error());
-    // Years of reports: each row goes straight from the connection into its entry.
-    std::vector<Report> entries;
-    auto read = conn->for_each_row(listed_select(), [&entries](const db::Row& row) -> Result<void> {
-        auto entry = report_of(row);
-        if (!entry) return fail(entry.error());
-        entries.push_back(std::move(*entry));
-        return {};
+    return with_reports(database, kept, [&](db::Connection& conn) -> Result<std::vector<Report>> {
+        // Years of reports: each row goes straight from the connection into its entry.
+        std::vector<Report> entries;
+        auto read = conn.for_each_row(listed_select(), [&entries](const db::Row& row) -> Result<void> {
+            auto entry = report_of(row);
+            if (!entry) return fail(entry.error());
+            entries.push_back(std::move(*entry));
+            return {};
+        });
+        if (!read) return fetch_failed(read.error());
+        return entries;
     });
-    if (!read) return fetch_failed(read.error());
-    return entries;
 }
 
 Result<std::uint32_t> count_report_entries(const db::Database& database, const KeptReports& kept) {
-    auto conn = reports_connection(database, kept);
-    if (!conn) return fail(conn.error());
-    auto row = conn->query_first("SELECT COUNT(*) FROM report_table");
-    if (!row) return fetch_failed(row.error());
-    if (!*row) return 0u;  // COUNT(*) gives one row; none would mean no reports
-    auto total = (*row)->uint32(0);
-    if (!total) return fetch_failed(total.error());
-    return *total;
+    return with_reports(database, kept, [&](db::Connection& conn) -> Result<std::uint32_t> {
+        auto row = conn.query_first("SELECT COUNT(*) FROM report_table");
+        if (!row) return fetch_failed(row.error());
+        if (!*row) return 0u;  // COUNT(*) gives one row; none would mean no reports
+        auto total = (*row)->uint32(0);
+        if (!total) return fetch_failed(total.error());
+        return *total;
+    });
 }
 
 Result<std::vector<Report>> fetch_report_range(const db::Database& database, const KeptReports& kept,
@@ -295,14 +331,14 @@ Result<std::vector<Report>> fetch_report_range(const db::Database& database, con
     if (start < 0 || count < 0 || count > kMaxReportRange)
         return fail("Invalid report range: start must be 0 or more and count from 0 to " +
                     std::to_string(kMaxReportRange));
-    auto conn = reports_connection(database, kept);
-    if (!conn) return fail(conn.error());
-    // The id keeps the order stored; a report's position is its place in that order.
-    auto rows = conn->select(listed_select() + " ORDER BY id LIMIT ? OFFSET ?", {count, start});
-    if (!rows) return fetch_failed(rows.error());
-    auto entries = db::read_rows(*rows, report_of);
-    if (!entries) return fetch_failed(entries.error());
-    return entries;
+    return with_reports(database, kept, [&](db::Connection& conn) -> Result<std::vector<Report>> {
+        // The id keeps the order stored; a report's position is its place in that order.
+        auto rows = conn.select(listed_select() + " ORDER BY id LIMIT ? OFFSET ?", {count, start});
+        if (!rows) return fetch_failed(rows.error());
+        auto entries = db::read_rows(*rows, report_of);
+        if (!entries) return fetch_failed(entries.error());
+        return entries;
+    });
 }
 
 Result<ReportFilter> filter_of(const OptionalText& from, const OptionalText& to, const OptionalText& part_no,
@@ -319,13 +355,13 @@ Result<ReportSummary> summarize_reports(const db::Database& database, const Kept
                                         const OptionalText& op_name) {
     auto filter = filter_of(from, to, part_no, result, op_name);
     if (!filter) return fail(filter.error());
-    auto conn = reports_connection(database, kept);
-    if (!conn) return fail(conn.error());
-    // Every report is counted from the closed blocks, so years of reports cost as little as a day's.
-    auto summary = no_filter(*filter) ? all_reports(*conn) : summarize_selected(*conn, *filter);
-    if (!summary) return fetch_failed(summary.error());
-    summary->block_size = kBlockReports;
-    return summary;
+    return with_reports(database, kept, [&](db::Connection& conn) -> Result<ReportSummary> {
+        // Every report is counted from the closed blocks, so years of reports cost as little as a day's.
+        auto summary = no_filter(*filter) ? all_reports(conn) : summarize_selected(conn, *filter);
+        if (!summary) return fetch_failed(summary.error());
+        summary->block_size = kBlockReports;
+        return summary;
+    });
 }
 
 Result<std::vector<StoredReport>> fetch_report_block(const db::Database& database, const KeptReports& kept,
@@ -338,11 +374,11 @@ Result<std::vector<StoredReport>> fetch_report_block(const db::Database& databas
                     std::to_string(kMaxReportRange));
     auto filter = filter_of(from, to, part_no, result, op_name);
     if (!filter) return fail(filter.error());
-    auto conn = reports_connection(database, kept);
-    if (!conn) return fail(conn.error());
-    auto reports = read_selected(*conn, *filter, from_id, to_id, count);
-    if (!reports) return fetch_failed(reports.error());
-    return reports;
+    return with_reports(database, kept, [&](db::Connection& conn) -> Result<std::vector<StoredReport>> {
+        auto reports = read_selected(conn, *filter, from_id, to_id, count);
+        if (!reports) return fetch_failed(reports.error());
+        return reports;
+    });
 }
 
 Result<std::vector<StoredReport>> read_selected(db::Connection& conn, const ReportFilter& filter, std::int64_t from_id,
@@ -363,34 +399,34 @@ Result<std::vector<FoundReport>> find_report_by_serial(const db::Database& datab
     if (!filter) return fail(filter.error());
     // Reports from before serials, and FAILs without a label, have an empty one: a blank text is no label.
     if (serial.find_first_not_of(" \t\r\n") == std::string::npos) return std::vector<FoundReport>{};
-    auto conn = reports_connection(database, kept);
-    if (!conn) return fail(conn.error());
-    constexpr int kMostFound = 20;  // one label is on one part: more reports than a few is not a search
-    // A label matches only the same bytes. The column's collation, which the index is sorted by,
-    // ignores letter case and trailing blanks: it finds the candidates, the bytes decide.
-    auto reports = stored_reports(*conn, stored_select() +
-                                             " WHERE serial = ? AND CAST(serial AS BINARY) = CAST(? AS BINARY) "
-                                             "ORDER BY id LIMIT " + std::to_string(kMostFound),
-                                  {serial, serial});
-    if (!reports) return fetch_failed(reports.error());
+    return with_reports(database, kept, [&](db::Connection& conn) -> Result<std::vector<FoundReport>> {
+        constexpr int kMostFound = 20;  // one label is on one part: more reports than a few is not a search
+        // A label matches only the same bytes. The column's collation, which the index is sorted by,
+        // ignores letter case and trailing blanks: it finds the candidates, the bytes decide.
+        auto reports = stored_reports(conn, stored_select() +
+                                                 " WHERE serial = ? AND CAST(serial AS BINARY) = CAST(? AS BINARY) "
+                                                 "ORDER BY id LIMIT " + std::to_string(kMostFound),
+                                      {serial, serial});
+        if (!reports) return fetch_failed(reports.error());
 
-    std::vector<FoundReport> found;
-    for (StoredReport& report : *reports) {
-        auto position = position_among(*conn, *filter, report.id);
-        if (!position) return fetch_failed(position.error());
-        found.push_back({*position, std::move(report)});
-    }
-    return found;
+        std::vector<FoundReport> found;
+        for (StoredReport& report : *reports) {
+            auto position = position_among(conn, *filter, report.id);
+            if (!position) return fetch_failed(position.error());
+            found.push_back({*position, std::move(report)});
+        }
+        return found;
+    });
 }
 
 Result<ReportChoices> report_filter_choices(const db::Database& database, const KeptReports& kept) {
-    auto conn = reports_connection(database, kept);
-    if (!conn) return fail(conn.error());
-    auto parts = distinct_values(*conn, "part_no");
-    if (!parts) return fetch_failed(parts.error());
-    auto operators = distinct_values(*conn, "op_name");
-    if (!operators) return fetch_failed(operators.error());
-    return ReportChoices{std::move(*parts), std::move(*operators)};
+    return with_reports(database, kept, [&](db::Connection& conn) -> Result<ReportChoices> {
+        auto parts = distinct_values(conn, "part_no");
+        if (!parts) return fetch_failed(parts.error());
+        auto operators = distinct_values(conn, "op_name");
+        if (!operators) return fetch_failed(operators.error());
+        return ReportChoices{std::move(*parts), std::move(*operators)};
+    });
 }
 
 }  // namespace reports

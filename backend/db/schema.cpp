@@ -217,6 +217,10 @@ Result<void> upgrade_schema(Connection& conn, const std::function<void(const std
     auto closed = reports::close_report_blocks(conn);
     if (!closed) return fail("report_blocks: " + closed.error());
     if (*closed) say("report_blocks: " + std::to_string(*closed) + " blocks closed");
+    auto raises = conn.execute(
+        "CREATE TABLE IF NOT EXISTS counter_raises (raise_key BINARY(16) NOT NULL PRIMARY KEY, "
+        "raised_at TIMESTAMP NOT NULL DEFAULT CURRENT_TIMESTAMP, KEY by_raised_at (raised_at))");
+    if (!raises) return fail("counter_raises: " + raises.error());
     auto table = conn.execute("CREATE TABLE IF NOT EXISTS schema_version (version INT UNSIGNED NOT NULL PRIMARY KEY)");
     if (!table) return fail(table.error());
     auto recorded = conn.execute("INSERT IGNORE INTO schema_version (version) VALUES (?)",

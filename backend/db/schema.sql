@@ -1,4 +1,4 @@
--- The station database: ten tables, an index of the report list's blocks, and the version of this
+-- The station database: eleven tables, an index of the report list's blocks, and the version of this
 -- schema. Every column is NOT NULL; the program never writes NULL. Lists are read without ORDER BY,
 -- so they come in the order InnoDB keeps rows: insertion order.
 --
@@ -8,6 +8,7 @@
 --      report_blocks; every settings column TEXT, so any text the settings page takes fits
 --   3  report_table: each report's own key (report_key) instead of a key over its contents;
 --      part_add: one counter row per name (rows of one name merged)
+--   4  counter_raises: the keys of the counters' recent raises
 
 CREATE TABLE sign_up (
     name     VARCHAR(255) NOT NULL,
@@ -39,6 +40,15 @@ CREATE TABLE part_add (
     pass_     INT UNSIGNED NOT NULL DEFAULT 0,
     fail_     INT UNSIGNED NOT NULL DEFAULT 0,
     UNIQUE KEY by_part_name (part_name)  -- one counter row per name, also when two first uses overlap
+);
+
+-- Each raise of a counter, under the key its command made, written in the raise's transaction: a
+-- raise run again because its answer was lost (a cluster node gone in the middle of the commit)
+-- finds its key and raises nothing twice. A raise removes those older than a day.
+CREATE TABLE counter_raises (
+    raise_key BINARY(16) NOT NULL PRIMARY KEY,
+    raised_at TIMESTAMP  NOT NULL DEFAULT CURRENT_TIMESTAMP,
+    KEY by_raised_at (raised_at)
 );
 
 CREATE TABLE port_setting (
@@ -112,4 +122,4 @@ CREATE TABLE report_blocks (
 CREATE TABLE schema_version (
     version INT UNSIGNED NOT NULL PRIMARY KEY  -- one row per version applied; the highest is the schema's
 );
-INSERT INTO schema_version (version) VALUES (3);
+INSERT INTO schema_version (version) VALUES (4);

@@ -207,8 +207,9 @@ void KeptReports::store_unsaved(db::Connection& conn, InsertReport insert) const
             // could change the file, or by a save whose answer the connection lost.
             if (stored || already_stored(stored.error())) continue;
             // A server that still answers refused this report (a value it cannot take): it stays
-            // kept, and the reports after it are still stored. A lost connection stops the storing.
-            if (still_answers(conn))
+            // kept, and the reports after it are still stored. A lost connection, or a cluster node
+            // that cannot take writes now, stops the storing.
+            if (!conn.may_succeed_elsewhere() && still_answers(conn))
                 print_error_line("A kept report is refused by the database and stays kept: " + stored.error());
             else
                 stopped = true;

@@ -339,7 +339,8 @@ TEST_F(StationDb, MigrateBringsEveryEarlierSchemaToTheCurrentOneAndKeepsEveryRow
         {"1-long-replies", ""},
         {"2", ""},
         {"2", "ALTER TABLE report_table ADD COLUMN report_key BINARY(16) NOT NULL DEFAULT "
-              "(UNHEX(REPLACE(UUID(), '-', '')))"}};
+              "(UNHEX(REPLACE(UUID(), '-', '')))"},
+        {"3", ""}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.schema + (c.done_before.empty() ? "" : " after " + c.done_before));
         make_older_database(c.schema);
@@ -362,17 +363,17 @@ TEST_F(StationDb, MigrateBringsEveryEarlierSchemaToTheCurrentOneAndKeepsEveryRow
         Outcome migrated = station_db(migrate(kOld));
         ASSERT_EQ(migrated.status, 0) << migrated.output;
         EXPECT_TRUE(migrated.output.starts_with("Bringing the database tavrin_upgrade from schema version " + from +
-                                                " to 3:\n"))
+                                                " to 4:\n"))
             << migrated.output;
         EXPECT_EQ(migrated.output.find("counter rows of 'TVR-100' merged into one: pass_ 5, fail_ 1\n") != std::string::npos,
                   first)
             << migrated.output;
-        const bool keys_added_now = c.done_before.find("report_key") == std::string::npos;
+        const bool keys_added_now = from != "3" && c.done_before.find("report_key") == std::string::npos;
         EXPECT_EQ(migrated.output.find("report_table: every report kept (" + std::string(first ? "305" : "303") +
                                        "), each with a key of its own\n") != std::string::npos,
                   keys_added_now)
             << migrated.output;
-        EXPECT_TRUE(migrated.output.ends_with("The database tavrin_upgrade is at schema version 3.\n")) << migrated.output;
+        EXPECT_TRUE(migrated.output.ends_with("The database tavrin_upgrade is at schema version 4.\n")) << migrated.output;
         EXPECT_EQ(schema_of(kOld), current);
         EXPECT_EQ(rows_of(kOld), before);
         EXPECT_EQ(admin.rows("SELECT * FROM part_add ORDER BY part_name"), (Rows{{"TVR-100", "5", "1"}, {"TVR-200", "1", "1"}}));
@@ -381,7 +382,7 @@ TEST_F(StationDb, MigrateBringsEveryEarlierSchemaToTheCurrentOneAndKeepsEveryRow
         EXPECT_EQ(admin.rows("SELECT * FROM report_blocks"), (Rows{{"0", "1", "200", "199", "1"}}));
 
         Outcome again = station_db(migrate(kOld));
-        EXPECT_EQ(again.output, "The database tavrin_upgrade is at schema version 3: nothing to do.\n");
+        EXPECT_EQ(again.output, "The database tavrin_upgrade is at schema version 4: nothing to do.\n");
         EXPECT_EQ(rows_of(kOld), before);
     }
     Outcome missing = station_db(migrate("no_such_database"));
@@ -396,7 +397,7 @@ TEST_F(StationDb, AStationRefusesAnOlderDatabaseUntilItIsMigratedAndLosesNoRepor
     make_older_database();
     Station station(kOld);
     const std::string refusal =
-        "\"The station database has schema version 1, and this station needs version 3: an administrator brings it "
+        "\"The station database has schema version 1, and this station needs version 4: an administrator brings it "
         "up to date with station-db migrate\"\n";
     EXPECT_EQ(station.invoke("login", R"({"pwd":"x"})").output, refusal);
     EXPECT_EQ(station.invoke("get_shift_setting").output, refusal);

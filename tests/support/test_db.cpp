@@ -76,7 +76,7 @@ unsigned closed_port() {
 void reset_database() {
     std::filesystem::remove(test_station().kept_reports.path());
     for (const char* table : {"sign_up", "user_logged", "part_name_add", "part_add", "port_setting",
-                              "rejection_setting", "printer_setting", "shift_setting", "cycle_setting", "report_table", "report_blocks"})
+                              "rejection_setting", "printer_setting", "shift_setting", "cycle_setting", "report_table", "report_blocks", "counter_raises"})
         run(std::string("DELETE FROM ") + table);
     std::ifstream seed(STATION_SEED_SQL);
     std::string line;

@@ -54,6 +54,7 @@ db::Connection connect_as_administrator(const Server& server) {
                               .password = admin_password(server).value_or(""),
                               .host = server.host,
                               .port = server.port,
+                              .hosts = {{server.host, server.port}},
                               .name = "",
                               .socket = server.socket,
                               .ssl_ca = server.ssl_ca,

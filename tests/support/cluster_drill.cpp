@@ -1,0 +1,282 @@
+#include "support/cluster_drill.hpp"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include "bridge/command_table.hpp"
+#include "bridge/dispatcher.hpp"
+#include "bridge/station_context.hpp"
+#include "common/task_pool.hpp"
+#include "db/database.hpp"
+
+extern char** environ;
+
+namespace test_cluster {
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using bridge::Json;
+
+// Runs tools/private-cluster with `args` as a child of this process (so that the cluster is this
+// process's), and returns what it printed; throws when it fails.
+std::string private_cluster(const std::vector<std::string>& args) {
+    std::vector<std::string> words{PRIVATE_CLUSTER};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+
+    // Close-on-exec: the nodes the script starts in the background must not hold the pipe open.
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_adddup2(&files, out[1], 1);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, argv[0], &files, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&files);
+    close(out[1]);
+    if (spawned != 0) {
+        close(out[0]);
+        throw std::runtime_error(std::string("cannot run private-cluster: ") + std::strerror(spawned));
+    }
+    std::string printed;
+    char buffer[4096];
+    for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) != 0;)
+        if (n > 0) printed.append(buffer, static_cast<std::size_t>(n));
+        else if (errno != EINTR) break;
+    close(out[0]);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        throw std::runtime_error("private-cluster " + args.front() + " failed: " + printed);
+    return printed;
+}
+
+double seconds_since(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+std::string at_time(Clock::time_point start, const std::string& what) {
+    char stamp[32];
+    std::snprintf(stamp, sizeof stamp, "%6.1f s  ", seconds_since(start));
+    return stamp + what;
+}
+
+// One simulated station: its own world, as the station builds it, and a dispatcher over the real
+// command table.
+class Station {
+public:
+    Station(const Cluster& cluster, int k)
+        : number_(k),
+          part_("DRILL-" + std::to_string(k)),
+          context_(bridge::StationPlaces::with_settings(cluster.settings_of(k),
+                                                        cluster.folder() / ("station-" + std::to_string(k)) / "state")),
+          workers_(1),
+          dispatcher_(bridge::command_table(), context_, workers_) {}
+
+    // Cycles until `stop`; each cycle's tag and result are kept for the check.
+    void run(const std::atomic<bool>& stop) {
+        for (int cycle = 1; !stop; ++cycle) {
+            const std::string tag = "S" + std::to_string(number_) + "-C" + std::to_string(cycle);
+            const bool pass = cycle % 4 != 0;
+            call("get_or_insert_test_result_count", Json{{"partName", part_}});
+            if (!call("update_test_result_count", Json{{"partName", part_}, {"result", pass ? "pass_" : "fail_"}}))
+                ++failed_counts_;
+            auto saved = call("save_report_to_db",
+                              Json{{"partNo", part_}, {"date", "2026-12-17"}, {"time", "08:00:00"}, {"shift", "A"},
+                                   {"opName", "drill"}, {"wo", "WO-1"}, {"fc", "FC-1"}, {"result", pass ? "PASS" : "FAIL"},
+                                   {"resData", tag}, {"error", pass ? "PASS" : "FAIL"}, {"serial", tag}});
+            if (!saved) ++kept_;
+            ended_[tag] = pass ? "PASS" : "FAIL";
+        }
+    }
+
+    // Stores the reports kept meanwhile (every report command stores them first), then checks.
+    void check(DrillFigures& figures) {
+        auto stored = call("count_report_entries", Json::object());
+        if (!stored) figures.problems.push_back(part_ + ": the kept reports were not stored: " + stored.error());
+        std::error_code error;
+        if (fs::file_size(context_.kept_reports.path(), error) > 0 && !error)
+            figures.problems.push_back(part_ + ": reports still kept in " + context_.kept_reports.path());
+
+        auto conn = context_.database.connect();
+        if (!conn) {
+            figures.problems.push_back(part_ + ": " + conn.error());
+            return;
+        }
+        // Read where every node has applied what the cluster committed.
+        (void)conn->query("SET SESSION wsrep_sync_wait = 1");
+        std::map<std::string, int> copies;
+        std::map<std::string, int> by_result;
+        auto rows = conn->query("SELECT res_data, result FROM report_table");
+        if (!rows) {
+            figures.problems.push_back(part_ + ": " + rows.error());
+            return;
+        }
+        for (const db::Row& row : *rows) {
+            ++copies[row.text(0).value_or("?")];
+            ++by_result[row.text(1).value_or("?")];
+        }
+        figures.reports += static_cast<int>(rows->size());
+        for (const auto& [tag, result] : ended_) {
+            const int found = copies.contains(tag) ? copies[tag] : 0;
+            if (found == 0) figures.problems.push_back(part_ + ": no report of " + tag);
+            if (found > 1) figures.problems.push_back(part_ + ": " + std::to_string(found) + " reports of " + tag);
+            figures.lost += found == 0;
+            figures.doubled += found > 1 ? found - 1 : 0;
+        }
+        for (const auto& [tag, count] : copies)
+            if (!ended_.contains(tag)) figures.problems.push_back(part_ + ": a report of no cycle: " + tag);
+
+        auto counts = conn->select_first("SELECT pass_, fail_ FROM part_add WHERE part_name = ?", {part_});
+        const std::string pass = counts && *counts ? (*counts)->text(0).value_or("?") : "none";
+        const std::string fails = counts && *counts ? (*counts)->text(1).value_or("?") : "none";
+        if (pass != std::to_string(by_result["PASS"]) || fails != std::to_string(by_result["FAIL"])) {
+            ++figures.counter_mismatches;
+            figures.problems.push_back(part_ + ": counters pass " + pass + ", fail " + fails + " for " +
+                                       std::to_string(by_result["PASS"]) + " PASS and " +
+                                       std::to_string(by_result["FAIL"]) + " FAIL reports");
+        }
+        figures.cycles += static_cast<int>(ended_.size());
+        figures.kept += kept_;
+        figures.failed_counts += failed_counts_;
+        if (longest_ > figures.longest_wait) {
+            figures.longest_wait = longest_;
+            figures.longest_command = longest_command_;
+        }
+    }
+
+private:
+    Result<Json> call(std::string_view command, Json args) {
+        std::promise<Result<Json>> answered;
+        const auto start = Clock::now();
+        dispatcher_.dispatch(command, std::move(args), [&](Result<Json> r) { answered.set_value(std::move(r)); });
+        auto answer = answered.get_future().get();
+        const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+        if (waited > longest_) {
+            longest_ = waited;
+            longest_command_ = std::string(command) + " of " + part_ + (answer ? "" : " (" + answer.error() + ")");
+        }
+        return answer;
+    }
+
+    int number_;
+    std::string part_;
+    bridge::StationContext context_;
+    TaskPool workers_;
+    bridge::Dispatcher dispatcher_;
+    std::map<std::string, std::string> ended_;  // cycle tag → result
+    int kept_ = 0, failed_counts_ = 0;
+    std::chrono::milliseconds longest_{0};
+    std::string longest_command_;
+};
+
+}  // namespace
+
+Cluster::Cluster(int stations) {
+    const std::string printed = private_cluster({"start", STATION_DB, std::to_string(stations)});
+    std::string last;
+    std::istringstream lines(printed);
+    for (std::string line; std::getline(lines, line);)
+        if (!line.empty()) last = line;
+    folder_ = last;
+    if (!fs::is_directory(folder_)) throw std::runtime_error("private-cluster start printed no folder: " + printed);
+}
+
+Cluster::~Cluster() {
+    try {
+        private_cluster({"stop", folder_.string()});
+    } catch (const std::exception&) {
+        // the next start removes a cluster whose process has ended
+    }
+}
+
+fs::path Cluster::settings_of(int k) const {
+    return folder_ / ("station-" + std::to_string(k)) / "tavriner_vurovi/station.conf";
+}
+
+void Cluster::node(int n, const std::string& action) const {
+    private_cluster({"node", folder_.string(), std::to_string(n), action});
+}
+
+void Cluster::wait_synced() const { private_cluster({"wait-synced", folder_.string()}); }
+
+DrillFigures run_drill(const Cluster& cluster, const DrillPlan& plan) {
+    DrillFigures figures;
+    figures.stations = plan.stations;
+    std::vector<std::unique_ptr<Station>> stations;
+    for (int k = 1; k <= plan.stations; ++k) stations.push_back(std::make_unique<Station>(cluster, k));
+
+    std::atomic<bool> stop = false;
+    const auto start = Clock::now();
+    std::vector<std::jthread> running;
+    for (auto& station : stations) running.emplace_back([&station, &stop] { station->run(stop); });
+
+    // The faults, at fixed shares of the drill: node 1 killed and started again (it catches up
+    // from the others), then node 2 frozen for longer than the cluster waits for a silent member
+    // (so it is dropped, and every statement sent to it waits out the station's answer time),
+    // and thawed (it finds itself outside the cluster and joins again).
+    const auto at = [&](double share) {
+        std::this_thread::sleep_until(start + std::chrono::duration_cast<Clock::duration>(plan.length * share));
+    };
+    const auto event = [&](const std::string& what) { figures.events.push_back(at_time(start, what)); };
+    try {
+        at(0.1);
+        cluster.node(1, "kill");
+        event("node 1 killed");
+        at(0.2);
+        event("node 1 starting");
+        cluster.node(1, "start");
+        event("node 1 synced again");
+        at(0.55);
+        cluster.node(2, "freeze");
+        event("node 2 frozen");
+        std::this_thread::sleep_for(std::chrono::seconds(12));
+        cluster.node(2, "thaw");
+        event("node 2 thawed");
+        at(1.0);
+    } catch (const std::exception& e) {
+        figures.problems.push_back(e.what());
+        cluster.node(2, "thaw");
+    }
+    stop = true;
+    running.clear();
+    event("cycles stopped");
+    figures.duration = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+
+    cluster.wait_synced();
+    event("every node synced");
+    for (auto& station : stations) station->check(figures);
+    return figures;
+}
+
+std::string describe(const DrillFigures& f) {
+    std::ostringstream out;
+    out << "stations " << f.stations << ", " << f.duration.count() / 1000.0 << " s of cycles\n"
+        << "cycles ended " << f.cycles << ", reports stored " << f.reports << ", lost " << f.lost << ", doubled "
+        << f.doubled << ", counters wrong " << f.counter_mismatches << "\n"
+        << "reports through the kept-reports file " << f.kept << ", count commands failed " << f.failed_counts << "\n"
+        << "longest wait for one command " << f.longest_wait.count() << " ms (" << f.longest_command << ")\n";
+    for (const std::string& e : f.events) out << "  " << e << "\n";
+    for (const std::string& p : f.problems) out << "  PROBLEM " << p << "\n";
+    return out.str();
+}
+
+}  // namespace test_cluster
