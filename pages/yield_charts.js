@@ -30,13 +30,15 @@ const YieldCharts = (() => {
       ctx.font = `600 ${options.size}px ${Chart.defaults.font.family}`;
       ctx.fillStyle = options.color;
       ctx.textAlign = "center";
-      ctx.textBaseline = "bottom";
       line.data.forEach((point, index) => {
         const value = values[index];
         if (value === null || value === undefined) return;
         const text = value.toFixed(1);
         if (ctx.measureText(text).width + 6 > room) return;
-        ctx.fillText(text, point.x, point.y - 6);
+        // Above the point, or below it where the chart's top edge leaves no room.
+        const above = point.y - 6 - options.size >= chartArea.top;
+        ctx.textBaseline = above ? "bottom" : "top";
+        ctx.fillText(text, point.x, above ? point.y - 6 : point.y + 6);
       });
       ctx.restore();
     },
@@ -51,6 +53,9 @@ const YieldCharts = (() => {
     const groups = series.groups;
     const font = { size: fontSize };
     const ticks = { color: COLORS.text, font };
+    // Short names (hours, shifts) all fit under their bars; longer ones (parts) are thinned out
+    // where they would overlap.
+    const shortNames = groups.every((g) => String([].concat(g.label)[0]).length <= 3);
     const chart = new Chart(canvas, {
       data: {
         labels: groups.map((g) => g.label),
@@ -69,17 +74,17 @@ const YieldCharts = (() => {
         maintainAspectRatio: false,
         events: ["click"],  // a tap; nothing follows a pointer
         interaction: { mode: "index", intersect: false },
-        layout: { padding: { top: fontSize + 8 } },
         onClick: (_event, elements) => {
           if (elements.length > 0) picked(groups[elements[0].index]);
         },
         plugins: {
-          legend: { labels: { color: COLORS.text, font, boxWidth: fontSize, boxHeight: fontSize } },
+          legend: { labels: { color: COLORS.text, font, boxWidth: fontSize, boxHeight: fontSize, padding: 8,
+            sort: (a, b) => a.datasetIndex - b.datasetIndex } },
           tooltip: { enabled: false },
           yieldFigures: { size: fontSize, color: COLORS.yield },
         },
         scales: {
-          x: { stacked: true, ticks: { ...ticks, maxRotation: 0, autoSkip: true }, grid: { display: false } },
+          x: { stacked: true, ticks: { ...ticks, maxRotation: 0, autoSkip: !shortNames }, grid: { display: false } },
           reports: { stacked: true, position: "left", beginAtZero: true, ticks: { ...ticks, precision: 0 },
             grid: { color: COLORS.grid } },
           yield: { position: "right", min: 0, max: 100, ticks: { ...ticks, stepSize: 25, callback: (v) => `${v} %` },

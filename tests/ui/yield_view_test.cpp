@@ -35,7 +35,8 @@ constexpr const char* kChartNow = R"JS(
            pass, fail, yields, sums: [sum(pass), sum(fail)], countLine: line };
 )JS";
 
-// Taps bar `index` of the chart (a click at its middle, as a touch screen's tap arrives).
+// Taps bar `index` of the chart (a click in its column, as a touch screen's tap arrives); the chart
+// takes it at its next frame.
 std::string tap_bar(int index) {
     return "const chart = Chart.getChart('yieldChart'); const bar = chart.getDatasetMeta(0).data[" + std::to_string(index) +
            "]; const box = chart.canvas.getBoundingClientRect(); chart.canvas.dispatchEvent(new MouseEvent('click', "
@@ -97,7 +98,8 @@ TEST_F(YieldViewPage, TheChartsShowTheCountLinesPassesAndFailsPerHourShiftAndPar
 
     // A tapped bar shows its numbers under the chart.
     page->eval(tap_bar(8));
-    EXPECT_EQ(page->eval("return $('#yieldPicked').text();"), "2026-12-16 08:00–09:00 · 4 reports · 3 PASS · 1 FAIL · yield 75.0 %");
+    EXPECT_TRUE(page->wait_for("$('#yieldPicked').text() === '2026-12-16 08:00–09:00 · 4 reports · 3 PASS · 1 FAIL · yield 75.0 %'"))
+        << page->eval("return $('#yieldPicked').text();");
 
     json shifts = chart_after("$('.yield-tab[data-view=shifts]').click();", "$('#yieldTitle').text().startsWith('Week')");
     EXPECT_EQ(shifts["title"], "Week 2026-12-14 – 2026-12-20");

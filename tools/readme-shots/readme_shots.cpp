@@ -85,7 +85,10 @@ int main(int argc, char** argv) {
         "CONCAT('(TEST START\nCONTINUITY OK\nINSULATION ', 480 + seq % 40, ' MOhm\nTestItem:', IF(seq % 11 = 0, '01', '10'), "
         "'\n) ', IF(seq % 11 = 0, 'FAIL', 'PASS')), IF(seq % 11 = 0, 'FAIL', 'PASS'), '' FROM seq_1_to_40");
 
-    // The report page: the label scanned there finds its report and opens it in full.
+    // The report page, the quality engineer's: the label scanned there finds its report and opens
+    // it in full.
+    test_db::run("DELETE FROM user_logged");
+    test_db::run("INSERT INTO user_logged (username, role) VALUES ('qc', 'QC')");
     page.open("report.html");
     if (!page.wait_for("$('#reportTableBody tr td').first().text() !== ''", 10s)) return failed("the report page showed no rows");
     page.eval("for (const key of [..." + nlohmann::json(serial).dump() +
