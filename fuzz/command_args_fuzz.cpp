@@ -108,6 +108,8 @@ const std::vector<Expected>& expected_commands() {
         {"count_report_entries", A, {}, Reach::database},
         {"fetch_report_range", A, {{"start", I}, {"count", I}}, Reach::database},
         {"summarize_reports", A, {{"from", O}, {"to", O}, {"partNo", O}, {"result", O}, {"opName", O}}, Reach::database},
+        {"summarize_yield", A, {{"by", T}, {"from", O}, {"to", O}, {"partNo", O}, {"result", O}, {"opName", O}},
+         Reach::database},
         {"fetch_report_block", A, {{"fromId", I}, {"toId", I}, {"count", I}, {"from", O}, {"to", O}, {"partNo", O},
                                    {"result", O}, {"opName", O}}, Reach::database},
         // An empty label finds no report, without the database.

@@ -160,6 +160,7 @@ function showStatus(text) {
 // first block is read beside the summary: it holds the first reports there are. A failed summary
 // leaves the table empty.
 async function loadReports() {
+  document.dispatchEvent(new CustomEvent("reports-filtered", { detail: { ...filter } }));  // the yield view's
   const load = blocks.clear();
   summary = null;
   total = 0;

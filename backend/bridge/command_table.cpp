@@ -2,6 +2,7 @@
 
 #include "db/parts.hpp"
 #include "db/report_export.hpp"
+#include "db/report_yield.hpp"
 #include "db/reports.hpp"
 #include "db/station_settings.hpp"
 #include "db/users.hpp"
@@ -58,6 +59,7 @@ std::vector<Command> command_table() {
         async("count_report_entries", supervisor, reports::count_report_entries),
         async("fetch_report_range", supervisor, {"start", "count"}, reports::fetch_report_range),
         async("summarize_reports", supervisor, {"from", "to", "partNo", "result", "opName"}, reports::summarize_reports),
+        async("summarize_yield", supervisor, {"by", "from", "to", "partNo", "result", "opName"}, reports::summarize_yield),
         async("fetch_report_block", supervisor, {"fromId", "toId", "count", "from", "to", "partNo", "result", "opName"}, reports::fetch_report_block),
         async("find_report_by_serial", supervisor, {"serial", "from", "to", "partNo", "result", "opName"}, reports::find_report_by_serial),
         async("report_filter_choices", supervisor, reports::report_filter_choices),

@@ -7,6 +7,7 @@
 
 #include "db/parts.hpp"
 #include "db/report_export.hpp"
+#include "db/report_yield.hpp"
 #include "db/reports.hpp"
 #include "db/users.hpp"
 #include "devices/gpio_lines.hpp"
@@ -93,6 +94,26 @@ inline void to_json(nlohmann::ordered_json& j, ExportStep e) {
 }
 inline void to_json(nlohmann::ordered_json& j, ReportChoices c) {
     j = bridge::object_of(std::pair{"parts", std::move(c.parts)}, std::pair{"operators", std::move(c.operators)});
+}
+// A yield group: the members that name it (by its grouping), then its counts. An hour that reads as
+// none is null.
+inline void to_json(nlohmann::ordered_json& j, YieldGroup g) {
+    const std::pair count{"count", g.count}, passes{"pass", g.pass}, fails{"fail", g.fail};
+    switch (g.by) {
+        case YieldGrouping::hour: {
+            nlohmann::ordered_json hour = g.hour < 0 ? nlohmann::ordered_json() : nlohmann::ordered_json(g.hour);
+            j = bridge::object_of(std::pair{"date", std::move(g.date)}, std::pair{"hour", std::move(hour)}, count, passes,
+                                  fails);
+            break;
+        }
+        case YieldGrouping::shift:
+            j = bridge::object_of(std::pair{"date", std::move(g.date)}, std::pair{"shift", std::move(g.shift)}, count,
+                                  passes, fails);
+            break;
+        case YieldGrouping::part:
+            j = bridge::object_of(std::pair{"part_no", std::move(g.part_no)}, count, passes, fails);
+            break;
+    }
 }
 }  // namespace reports
 

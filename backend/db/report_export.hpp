@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/result.hpp"
@@ -23,6 +24,8 @@ class Database;
 
 namespace reports {
 
+// One cell of a row, quoted and guarded as above.
+std::string csv_cell(std::string_view text);
 std::string csv_header();
 std::string csv_row(const StoredReport& report);
 

@@ -6,6 +6,7 @@
 #include "common/diagnostics.hpp"
 #include "db/database.hpp"
 #include "db/report_blocks.hpp"
+#include "db/report_sql.hpp"
 #include "db/unsaved_reports.hpp"
 
 namespace reports {
@@ -427,6 +428,20 @@ Result<ReportChoices> report_filter_choices(const db::Database& database, const 
         if (!operators) return fetch_failed(operators.error());
         return ReportChoices{std::move(*parts), std::move(*operators)};
     });
+}
+
+// ---- For the summaries beside these (db/report_sql.hpp) ----
+
+Result<db::Connection> open_reports_connection(const db::Database& database, const KeptReports& kept) {
+    return reports_connection(database, kept);
+}
+
+std::unexpected<std::string> fetch_failure(const std::string& why) { return fetch_failed(why); }
+
+std::string filter_conditions(const ReportFilter& filter, std::vector<db::Param>& params) {
+    Where where = where_of(filter);
+    params.insert(params.end(), where.params.begin(), where.params.end());
+    return where.sql;
 }
 
 }  // namespace reports

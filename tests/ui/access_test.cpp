@@ -31,7 +31,7 @@ const std::map<std::string, Level> kWhoMay = {
     {"printcode", any_role}, {"gpio", any_role},
     // the report page, the part table, the Supervisor's part update
     {"fetch_part_name_entries", supervisor}, {"update_part_limited_by_number", supervisor},
-    {"summarize_reports", supervisor}, {"fetch_report_block", supervisor}, {"find_report_by_serial", supervisor},
+    {"summarize_reports", supervisor}, {"summarize_yield", supervisor}, {"fetch_report_block", supervisor}, {"find_report_by_serial", supervisor},
     {"report_filter_choices", supervisor}, {"export_reports_to_drive", supervisor},
     {"fetch_report_entries", supervisor}, {"count_report_entries", supervisor}, {"fetch_report_range", supervisor},
 };

@@ -236,7 +236,10 @@ std::vector<PageCase> PageGeometry::cases() {
           {"filters", "$('#filterButton').click();", "$('#reportFilters').is(':visible')"},
           {"keyboard", "$('#filterDone').click(); $('#labelText').click();", "$('#keyboard').is(':visible')"},
           {"report in full", "stationKeyboard.hide(); $('#reportTableBody tr:not(.report-spacer)').first().click();",
-           "$('#reportDetail').is(':visible')"}},
+           "$('#reportDetail').is(':visible')"},
+          {"yield per hour", "$('#reportDetail').click(); $('#yieldButton').click();", "!!Chart.getChart('yieldChart')"},
+          {"yield per shift", "$('.yield-tab[data-view=shifts]').click();", "$('#yieldTitle').text().startsWith('Week')"},
+          {"yield per part", "$('.yield-tab[data-view=parts]').click();", "$('#yieldTitle').text() === 'Parts'"}},
          ".report-wrap, #reportTableBody, .report-card", {}},
     };
 }

@@ -159,7 +159,7 @@ TEST(Dispatcher, CallsOnTheWorkersOutliveTheDispatcher) {
 
 TEST(CommandTable, ListsEveryCommandOnceWithItsMode) {
     auto table = bridge::command_table();
-    EXPECT_EQ(table.size(), 52u);
+    EXPECT_EQ(table.size(), 53u);
     std::set<std::string_view> names, async_names;
     for (const auto& command : table) {
         EXPECT_TRUE(names.insert(command.name).second) << command.name;
@@ -167,7 +167,7 @@ TEST(CommandTable, ListsEveryCommandOnceWithItsMode) {
     }
     EXPECT_EQ(async_names, (std::set<std::string_view>{"gpio", "printcode", "get_or_insert_test_result_count",
                                                        "update_test_result_count", "count_report_entries",
-                                                       "fetch_report_range", "summarize_reports", "fetch_report_block",
+                                                       "fetch_report_range", "summarize_reports", "summarize_yield", "fetch_report_block",
                                                        "find_report_by_serial", "report_filter_choices",
                                                        "export_reports_to_drive"}));
 }

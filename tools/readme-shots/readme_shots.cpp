@@ -1,8 +1,9 @@
 // Takes the README's pictures from the real window (the page test harness: the product's window
 // shell, pages and commands) on the demo data and the simulated cell: the login page, the run page
-// in the middle of a cycle, the label that cycle printed, and the report page with that label
-// scanned back, its report open in full. tools/readme-screenshots runs it
-// with a private database and a virtual screen, and shrinks the pictures.
+// in the middle of a cycle, the label that cycle printed, the report page with that label
+// scanned back, its report open in full, and the report page's yield view of the day.
+// tools/readme-screenshots runs it with a private database and a virtual screen, and shrinks the
+// pictures.
 //
 //   readme_shots OUT_DIR [WIDTH HEIGHT]       (default 1024 x 600, a common 7-inch station panel)
 #include <gtest/gtest.h>
@@ -84,7 +85,10 @@ int main(int argc, char** argv) {
         "CONCAT('(TEST START\nCONTINUITY OK\nINSULATION ', 480 + seq % 40, ' MOhm\nTestItem:', IF(seq % 11 = 0, '01', '10'), "
         "'\n) ', IF(seq % 11 = 0, 'FAIL', 'PASS')), IF(seq % 11 = 0, 'FAIL', 'PASS'), '' FROM seq_1_to_40");
 
-    // The report page: the label scanned there finds its report and opens it in full.
+    // The report page, the quality engineer's: the label scanned there finds its report and opens
+    // it in full.
+    test_db::run("DELETE FROM user_logged");
+    test_db::run("INSERT INTO user_logged (username, role) VALUES ('qc', 'QC')");
     page.open("report.html");
     if (!page.wait_for("$('#reportTableBody tr td').first().text() !== ''", 10s)) return failed("the report page showed no rows");
     page.eval("for (const key of [..." + nlohmann::json(serial).dump() +
@@ -92,7 +96,26 @@ int main(int argc, char** argv) {
     if (!page.wait_for("$('#reportDetail').is(':visible')", 10s)) return failed("the scanned label found no report");
     page.pump(300ms);
     page.screenshot((out / "report.png").string());
+
+    // The yield view of the day: the rest of the morning shift's reports and the start of the
+    // afternoon's, three parts, a fail now and then.
+    test_db::run(
+        "INSERT INTO report_table (part_no, date, time, shift, op_name, wo, fc, result, res_data, error, serial) "
+        "SELECT ELT(1 + seq % 3, 'TVR-100', 'TVR-200', 'TVR-300'), DATE_FORMAT(CURDATE(), '%Y-%m-%d'), "
+        "SEC_TO_TIME(25800 + seq * 100), IF(25800 + seq * 100 < 50400, 'A', 'B'), 'operator', 'WO-2291', 'FC-07', "
+        "IF(seq % 13 = 0 OR seq % 29 = 0, 'FAIL', 'PASS'), '', IF(seq % 13 = 0 OR seq % 29 = 0, 'FAIL', 'PASS'), '' "
+        "FROM seq_1_to_280");
+    page.open("report.html");
+    if (!page.wait_for("$('#reportTableBody tr td').first().text() !== ''", 10s)) return failed("the report page showed no rows");
+    page.eval("$('#yieldButton').click();");
+    if (!page.wait_for("!!Chart.getChart('yieldChart') && $('#yieldTotals').text().startsWith('Total')", 10s))
+        return failed("the yield view drew no chart");
+    page.eval("const chart = Chart.getChart('yieldChart'); const bar = chart.getDatasetMeta(0).data[9];"
+              "const box = chart.canvas.getBoundingClientRect(); chart.canvas.dispatchEvent(new MouseEvent('click', "
+              "{ clientX: box.left + bar.x, clientY: box.top + bar.y, bubbles: true }));");
+    page.pump(300ms);
+    page.screenshot((out / "yield.png").string());
     if (::testing::Test::HasFailure()) return failed("a step failed (above)");
-    std::cerr << "Saved login.png, run-page.png, label.png and report.png in " << out.string() << "\n";
+    std::cerr << "Saved login.png, run-page.png, label.png, report.png and yield.png in " << out.string() << "\n";
     return 0;
 }

@@ -1,6 +1,6 @@
 // The station database from the shell: create it, register users, seed the demo, migrate, export
-// the reports. The command lines are kUsage below; each command's file tells what it does (init.cpp,
-// migrate.cpp, users.cpp, demo.cpp, export.cpp).
+// the reports, report the plant's yield. The command lines are kUsage below; each command's file tells what it does (init.cpp,
+// migrate.cpp, users.cpp, demo.cpp, export.cpp, plant_report.cpp).
 #include <sodium.h>
 
 #include <algorithm>
@@ -28,7 +28,8 @@ constexpr std::string_view kUsage =
     "       station-db seed-demo [--cell DIR] [--config FILE]\n"
     "       station-db migrate-passwords [--config FILE]\n"
     "       station-db export-reports [--from DATE] [--to DATE] [--part P] [--result R]\n"
-    "                                 [--operator NAME] [--format csv|json] [--config FILE]\n";
+    "                                 [--operator NAME] [--format csv|json] [--config FILE]\n"
+    "       station-db plant-report [--from DATE] [--to DATE] [--format csv|json|html] [--config FILE]\n";
 
 struct Command {
     std::string_view name;
@@ -52,6 +53,7 @@ const Command kCommands[] = {
     {"export-reports",
      {{"--from"}, {"--to"}, {"--part"}, {"--result"}, {"--operator"}, {"--format"}, {"--config"}},
      export_reports},
+    {"plant-report", {{"--from"}, {"--to"}, {"--format"}, {"--config"}}, plant_report},
 };
 
 }  // namespace

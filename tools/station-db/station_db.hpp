@@ -19,6 +19,7 @@ int add_user(const Options& options);
 int seed_demo(const Options& options);
 int migrate_passwords(const Options& options);
 int export_reports(const Options& options);
+int plant_report(const Options& options);
 
 // Ends the program: "station-db: TEXT" on standard error, exit code 1.
 [[noreturn]] void die(const std::string& text);
