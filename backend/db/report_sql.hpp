@@ -1,6 +1,6 @@
 #pragma once
-// What the report summaries kept beside reports.cpp (report_yield.cpp) share with it: the
-// connection every report command opens, and the report page's filters as SQL conditions.
+// What the report summaries kept beside reports.cpp (report_yield.cpp) share with it: how every
+// report command reaches the database, and the report page's filters as SQL conditions.
 #include <string>
 #include <vector>
 
@@ -10,9 +10,20 @@
 
 namespace reports {
 
-// A connection for a report command: the reports kept on disk while the database was away are
-// stored first, so that every list and every count includes them.
-Result<db::Connection> open_reports_connection(const db::Database& database, const KeptReports& kept);
+// Stores the reports kept on disk while the database was away, through `conn`.
+void store_kept_reports(const KeptReports& kept, db::Connection& conn);
+
+// Runs a report command's `work` (Result<T>(db::Connection&)), again on the next node where the
+// node or the link fails under it: the reports kept while the database was away are stored first,
+// so they come before a new report and appear in every list and count. Storing them twice is
+// storing them once (each carries its key), and the report commands but the save only read.
+template <class Work>
+auto with_reports(const db::Database& database, const KeptReports& kept, Work work) {
+    return database.with_retry([&](db::Connection& conn) {
+        store_kept_reports(kept, conn);
+        return work(conn);
+    });
+}
 
 // The failure of a command that reads reports, as every report command words it.
 std::unexpected<std::string> fetch_failure(const std::string& why);

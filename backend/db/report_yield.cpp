@@ -88,15 +88,15 @@ Result<std::vector<YieldGroup>> summarize_yield(const db::Database& database, co
     if (!grouping) return unknown_grouping(by);
     auto filter = filter_of(from, to, part_no, result, op_name);
     if (!filter) return fail(filter.error());
-    auto conn = open_reports_connection(database, kept);
-    if (!conn) return fail(conn.error());
-    std::vector<db::Param> params;
-    const std::string where = filter_conditions(*filter, params);
-    auto rows = conn->select(grouped_select(*grouping, where), params);
-    if (!rows) return fetch_failure(rows.error());
-    auto groups = db::read_rows(*rows, [&](const db::Row& row) { return group_of(*grouping, row); });
-    if (!groups) return fetch_failure(groups.error());
-    return groups;
+    return with_reports(database, kept, [&](db::Connection& conn) -> Result<std::vector<YieldGroup>> {
+        std::vector<db::Param> params;
+        const std::string where = filter_conditions(*filter, params);
+        auto rows = conn.select(grouped_select(*grouping, where), params);
+        if (!rows) return fetch_failure(rows.error());
+        auto groups = db::read_rows(*rows, [&](const db::Row& row) { return group_of(*grouping, row); });
+        if (!groups) return fetch_failure(groups.error());
+        return groups;
+    });
 }
 
 }  // namespace reports

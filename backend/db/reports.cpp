@@ -69,17 +69,6 @@ Result<void> insert_report(db::Connection& conn, const Report& r) {
     return {};
 }
 
-// Runs a report command's `work` (Result<T>(db::Connection&)), again on the next node where the
-// node or the link fails under it: the reports kept while the database was away are stored first,
-// so they come before a new report and appear in every list. Storing them twice is storing them
-// once (each carries its key), and the report commands but the save only read.
-template <class Work>
-auto with_reports(const db::Database& database, const KeptReports& kept, Work work) {
-    return database.with_retry([&](db::Connection& conn) {
-        kept.store_unsaved(conn, insert_report);
-        return work(conn);
-    });
-}
 
 std::optional<Counter> counter_named(const std::string& result) {
     if (result == "pass_") return kPassCounter;
@@ -432,9 +421,7 @@ Result<ReportChoices> report_filter_choices(const db::Database& database, const 
 
 // ---- For the summaries beside these (db/report_sql.hpp) ----
 
-Result<db::Connection> open_reports_connection(const db::Database& database, const KeptReports& kept) {
-    return reports_connection(database, kept);
-}
+void store_kept_reports(const KeptReports& kept, db::Connection& conn) { kept.store_unsaved(conn, insert_report); }
 
 std::unexpected<std::string> fetch_failure(const std::string& why) { return fetch_failed(why); }
 
