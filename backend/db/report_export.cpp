@@ -18,8 +18,6 @@
 
 namespace reports {
 
-namespace {
-
 std::string csv_cell(std::string_view text) {
     std::string cell(text);
     if (!cell.empty() && std::string_view("=+-@\t\r").find(cell.front()) != std::string_view::npos) cell.insert(0, "'");
@@ -28,6 +26,8 @@ std::string csv_cell(std::string_view text) {
     for (char c : cell) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
     return quoted + "\"";
 }
+
+namespace {
 
 // The id's cell, then the cell of each column of a stored report's record, as `cell` gives it.
 template <class Cell>

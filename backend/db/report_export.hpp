@@ -23,6 +23,8 @@ class Database;
 
 namespace reports {
 
+// One cell as the export writes it: quoted where needed, a leading apostrophe before a formula's sign.
+std::string csv_cell(std::string_view text);
 std::string csv_header();
 std::string csv_row(const StoredReport& report);
 

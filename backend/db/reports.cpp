@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "common/diagnostics.hpp"
+#include "common/session.hpp"
 #include "db/database.hpp"
 #include "db/report_blocks.hpp"
 #include "db/unsaved_reports.hpp"
@@ -248,8 +249,12 @@ Result<std::string> update_test_result_count(const db::Database& database, const
     return std::string("Test result count updated successfully");
 }
 
-Result<void> save_report_to_db(const db::Database& database, const KeptReports& kept, Report report) {
+Result<void> save_report_to_db(const db::Database& database, const KeptReports& kept, rights::Session& session,
+                               Report report) {
     report.key = new_report_key();
+    if (report.result == "FAIL" && report.approved_by.empty()) report.approved_by = session.take_approval();
+    // Without a settings file there is no database either: the connection below says why.
+    if (auto settings = database.settings().file()) report.station = station_name(*settings);
     // When the database is away, or the connection is lost while it stores the report (it may have
     // stored it or not), the page shows the failure and the report waits on disk for the database
     // to answer again, or goes to the journal when the disk cannot take it either. Its key makes

@@ -1,6 +1,6 @@
 // The station database from the shell: create it, register users, seed the demo, migrate, export
-// the reports. The command lines are kUsage below; each command's file tells what it does (init.cpp,
-// migrate.cpp, users.cpp, demo.cpp, export.cpp).
+// the reports, write the audit trail. The command lines are kUsage below; each command's file tells
+// what it does (init.cpp, migrate.cpp, users.cpp, demo.cpp, export.cpp, audit.cpp).
 #include <sodium.h>
 
 #include <algorithm>
@@ -21,6 +21,7 @@ constexpr std::string_view kUsage =
     "                       [--ssl-ca FILE [--ssl-cert FILE --ssl-key FILE] | --tls off]\n"
     "                       [--database NAME] [--app-user USER] [--app-host HOST]\n"
     "                       [--config FILE] [--owner ACCOUNT] [--force]\n"
+    "                       [--reader NAME --reader-password-file FILE [--reader-host HOST]]\n"
     "       station-db migrate [--socket PATH | --host HOST --port PORT --admin-user USER]\n"
     "                          [--ssl-ca FILE [--ssl-cert FILE --ssl-key FILE] | --tls off]\n"
     "                          [--database NAME]\n"
@@ -28,7 +29,8 @@ constexpr std::string_view kUsage =
     "       station-db seed-demo [--cell DIR] [--config FILE]\n"
     "       station-db migrate-passwords [--config FILE]\n"
     "       station-db export-reports [--from DATE] [--to DATE] [--part P] [--result R]\n"
-    "                                 [--operator NAME] [--format csv|json] [--config FILE]\n";
+    "                                 [--operator NAME] [--format csv|json] [--config FILE]\n"
+    "       station-db audit [--from DATE] [--to DATE] [--format csv|json] [--config FILE]\n";
 
 struct Command {
     std::string_view name;
@@ -40,7 +42,7 @@ const Command kCommands[] = {
     {"init",
      {{"--socket"}, {"--host"}, {"--port"}, {"--admin-user"}, {"--ssl-ca"}, {"--ssl-cert"}, {"--ssl-key"}, {"--tls"},
       {"--database"}, {"--app-user"}, {"--app-host"},
-      {"--config"}, {"--owner"}, {"--force", kSwitch}},
+      {"--config"}, {"--owner"}, {"--force", kSwitch}, {"--reader"}, {"--reader-password-file"}, {"--reader-host"}},
      init},
     {"migrate",
      {{"--socket"}, {"--host"}, {"--port"}, {"--admin-user"}, {"--ssl-ca"}, {"--ssl-cert"}, {"--ssl-key"}, {"--tls"},
@@ -52,6 +54,7 @@ const Command kCommands[] = {
     {"export-reports",
      {{"--from"}, {"--to"}, {"--part"}, {"--result"}, {"--operator"}, {"--format"}, {"--config"}},
      export_reports},
+    {"audit", {{"--from"}, {"--to"}, {"--format"}, {"--config"}}, audit},
 };
 
 }  // namespace
