@@ -2,7 +2,6 @@
 
 #include <glib.h>
 
-
 #include "common/diagnostics.hpp"
 #include "common/session.hpp"
 #include "db/audit.hpp"
@@ -88,8 +87,8 @@ Result<std::string> update_answer(db::Connection& conn, std::uint64_t changed, c
 }
 
 // The catalogue's columns, as the audit trail records a part's row.
-const std::vector<std::string_view> kPartColumns{"tavrin_part_name", "part_no", "wo",        "fc",
-                                                 "cable_id",         "day_target", "print_type"};
+const std::vector<std::string_view> kPartColumns{"tavrin_part_name", "part_no", "wo", "fc", "cable_id", "day_target",
+                                                 "print_type"};
 
 audit::Rows part_rows(const std::string& part_no) { return {"part_name_add", kPartColumns, "part_no = ?", {part_no}}; }
 
@@ -130,9 +129,9 @@ Result<bool> counter_row_exists(db::Connection& conn, const std::string& part_no
 }  // namespace
 
 Result<std::string> add_part(const db::Database& database, const rights::Session& session,
-    const std::string& tavrin_part_name,
-                             const std::string& part_no, const std::string& wo, const std::string& fc,
-                             const std::string& cable_id, std::int32_t day_target, const std::string& print_type) {
+                             const std::string& tavrin_part_name, const std::string& part_no, const std::string& wo,
+                             const std::string& fc, const std::string& cable_id, std::int32_t day_target,
+                             const std::string& print_type) {
     if (any_blank({tavrin_part_name, part_no, wo, fc, cable_id, print_type}) || day_target < 1)
         return fail("All fields are required, and Day Target must be greater than zero.");
     print_line("Checking if part exists with part number: " + part_no);
@@ -167,9 +166,9 @@ Result<std::string> add_part(const db::Database& database, const rights::Session
 }
 
 Result<std::string> update_part_by_number(const db::Database& database, const rights::Session& session,
-    const std::string& part_no,
-                                          const std::string& wo, const std::string& fc, const std::string& cable_id,
-                                          const std::string& day_target, const std::string& print_type) {
+                                          const std::string& part_no, const std::string& wo, const std::string& fc,
+                                          const std::string& cable_id, const std::string& day_target,
+                                          const std::string& print_type) {
     if (any_blank({part_no, wo, fc, cable_id, day_target, print_type}))
         return fail("All fields are required and cannot be empty.");
     auto conn = database.connect();
@@ -184,20 +183,20 @@ Result<std::string> update_part_by_number(const db::Database& database, const ri
 }
 
 Result<std::string> update_part_limited_by_number(const db::Database& database, const rights::Session& session,
-    const std::string& part_no,
-                                                  const std::string& wo, const std::string& cable_id) {
+                                                  const std::string& part_no, const std::string& wo,
+                                                  const std::string& cable_id) {
     auto conn = database.connect();
     if (!conn) return fail(conn.error());
     auto changed = change_part(*conn, session, "update_part_limited_by_number", part_no,
-                               "UPDATE part_name_add SET wo = ?, cable_id = ? WHERE part_no = ?", {wo, cable_id, part_no},
-                               "Failed to update part: ");
+                               "UPDATE part_name_add SET wo = ?, cable_id = ? WHERE part_no = ?",
+                               {wo, cable_id, part_no}, "Failed to update part: ");
     if (!changed) return fail(changed.error());
     return update_answer(*conn, *changed, part_no,
                          "Part with part number '" + part_no + "' (limited fields) updated successfully!");
 }
 
 Result<std::string> delete_part_by_number(const db::Database& database, const rights::Session& session,
-    const std::string& part_no) {
+                                          const std::string& part_no) {
     auto conn = database.connect();
     if (!conn) return fail(conn.error());
     auto removed = change_part(*conn, session, "delete_part_by_number", part_no,
@@ -208,11 +207,12 @@ Result<std::string> delete_part_by_number(const db::Database& database, const ri
 }
 
 Result<void> delete_part_entry(const db::Database& database, const rights::Session& session,
-    const std::string& part_no) {
+                               const std::string& part_no) {
     auto conn = database.connect();
     if (!conn) return fail("DB Error: " + conn.error());
-    auto removed = change_part(*conn, session, "delete_part_entry", part_no, "DELETE FROM part_name_add WHERE part_no = ?",
-                               {part_no}, "Failed to delete part entry: ");
+    auto removed =
+        change_part(*conn, session, "delete_part_entry", part_no, "DELETE FROM part_name_add WHERE part_no = ?",
+                    {part_no}, "Failed to delete part entry: ");
     if (!removed) return fail(removed.error());
     return {};
 }

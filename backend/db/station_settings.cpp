@@ -49,9 +49,9 @@ Result<std::array<std::string, N>> read_first(const db::Database& database, std:
 }  // namespace
 
 Result<void> store_port_setting(const db::Database& database, const rights::Session& session,
-    const std::string& tavrin_port,
-                                const std::string& printer_port) {
-    return store(database, session, {"store_port_setting", "port_setting", {"tavrin_port", "printer_port"}}, "UPDATE port_setting SET tavrin_port = ?, printer_port = ?", {tavrin_port, printer_port});
+                                const std::string& tavrin_port, const std::string& printer_port) {
+    return store(database, session, {"store_port_setting", "port_setting", {"tavrin_port", "printer_port"}},
+                 "UPDATE port_setting SET tavrin_port = ?, printer_port = ?", {tavrin_port, printer_port});
 }
 
 Result<std::array<std::string, 2>> get_port_setting(const db::Database& database) {
@@ -60,10 +60,11 @@ Result<std::array<std::string, 2>> get_port_setting(const db::Database& database
 
 // `both` exactly "true" turns both rejection modes on, whatever the other two say.
 Result<void> store_rejection_setting(const db::Database& database, const rights::Session& session,
-    const std::string& settings_password,
-                                     const std::string& rejection_bin, const std::string& both) {
+                                     const std::string& settings_password, const std::string& rejection_bin,
+                                     const std::string& both) {
     const bool both_on = both == "true";
-    return store(database, session, {"store_rejection_setting", "rejection_setting", {"password", "rejection_bin"}}, "UPDATE rejection_setting SET password = ?, rejection_bin = ?",
+    return store(database, session, {"store_rejection_setting", "rejection_setting", {"password", "rejection_bin"}},
+                 "UPDATE rejection_setting SET password = ?, rejection_bin = ?",
                  {both_on ? std::string("true") : settings_password, both_on ? std::string("true") : rejection_bin});
 }
 
@@ -77,9 +78,9 @@ Result<std::array<std::string, 3>> get_rejection_setting(const db::Database& dat
 }
 
 Result<void> store_printer_setting(const db::Database& database, const rights::Session& session,
-    const std::string& print_size,
-                                   const std::string& print_type) {
-    return store(database, session, {"store_printer_setting", "printer_setting", {"print_size", "print_type"}}, "UPDATE printer_setting SET print_size = ?, print_type = ?", {print_size, print_type});
+                                   const std::string& print_size, const std::string& print_type) {
+    return store(database, session, {"store_printer_setting", "printer_setting", {"print_size", "print_type"}},
+                 "UPDATE printer_setting SET print_size = ?, print_type = ?", {print_size, print_type});
 }
 
 Result<std::array<std::string, 2>> get_printer_setting(const db::Database& database) {
@@ -87,10 +88,11 @@ Result<std::array<std::string, 2>> get_printer_setting(const db::Database& datab
 }
 
 Result<void> store_shift_setting(const db::Database& database, const rights::Session& session,
-    const std::string& start_time,
-                                 const std::string& end_time, const std::string& shift_name,
-                                 const std::string& shift_target) {
-    return store(database, session, {"store_shift_setting", "shift_setting", {"start_time", "end_time", "shift_name", "shift_target"}}, "UPDATE shift_setting SET start_time = ?, end_time = ?, shift_name = ?, shift_target = ?",
+                                 const std::string& start_time, const std::string& end_time,
+                                 const std::string& shift_name, const std::string& shift_target) {
+    return store(database, session,
+                 {"store_shift_setting", "shift_setting", {"start_time", "end_time", "shift_name", "shift_target"}},
+                 "UPDATE shift_setting SET start_time = ?, end_time = ?, shift_name = ?, shift_target = ?",
                  {start_time, end_time, shift_name, shift_target});
 }
 
@@ -99,11 +101,10 @@ Result<std::array<std::string, 4>> get_shift_setting(const db::Database& databas
                          "No shift settings found");
 }
 
-Result<void> store_cycle_setting(const db::Database& database, const rights::Session& session,
-    const std::string& cycle, const std::string& cycle_pn,
-                                 const std::string& rejection) {
-    return store(database, session, {"store_cycle_setting", "cycle_setting", {"cycle", "cycle_pin", "rejection"}}, "UPDATE cycle_setting SET cycle = ?, cycle_pin = ?, rejection = ?",
-                 {cycle, cycle_pn, rejection});
+Result<void> store_cycle_setting(const db::Database& database, const rights::Session& session, const std::string& cycle,
+                                 const std::string& cycle_pn, const std::string& rejection) {
+    return store(database, session, {"store_cycle_setting", "cycle_setting", {"cycle", "cycle_pin", "rejection"}},
+                 "UPDATE cycle_setting SET cycle = ?, cycle_pin = ?, rejection = ?", {cycle, cycle_pn, rejection});
 }
 
 Result<std::array<std::string, 3>> get_cycle_setting(const db::Database& database) {

@@ -26,8 +26,9 @@ Result<std::array<std::string, 2>> logged_user_of(const std::optional<db::Row>& 
 
 }  // namespace
 
-Result<std::string> register_user(const db::Database& database, const rights::Session& session, const std::string& user_name,
-                                  const std::string& password, const std::string& user_type) {
+Result<std::string> register_user(const db::Database& database, const rights::Session& session,
+                                  const std::string& user_name, const std::string& password,
+                                  const std::string& user_type) {
     auto conn = database.connect();
     if (!conn) return fail("Database connection error: " + conn.error());
     auto hash = password_hash::hash_password(database.settings(), password);

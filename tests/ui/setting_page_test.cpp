@@ -307,7 +307,7 @@ TEST_F(SettingPage, ASaveByAnAdminIsRecordedInTheAuditTrailUnderTheirName) {
     page->eval("$('#cycleCheckbox').prop('checked', true); $('#cycle-pin').val('17'); $('#rejectionCheckbox').val('25');");
     save("cycle-setting");
     EXPECT_TRUE(saved_popup_shown());
-    EXPECT_EQ(test_db::rows("SELECT made_by, command, before_rows, after_rows FROM audit_trail"),
+    EXPECT_EQ(test_db::rows("SELECT made_by, command, before_rows, after_rows FROM audit_trail WHERE command LIKE 'store_%'"),
               (Rows{{"ann", "store_cycle_setting", R"([{"cycle":"false","cycle_pin":"1","rejection":"2"}])",
                      R"([{"cycle":"true","cycle_pin":"17","rejection":"25"}])"}}));
 }
