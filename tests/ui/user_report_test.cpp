@@ -570,6 +570,7 @@ TEST_F(UserReportPages, TheExportWritesWhatIsShownAndSaysWhereItWent) {
 // who and what it changed; a date typed on the on-screen keyboard narrows them; the panel fits the
 // smallest screen. A Supervisor, whom the station does not answer, sees no button.
 TEST_F(UserReportPages, AdminAndQcSeeTheChangesPanelFilteredByDate) {
+    test_db::run("DELETE FROM audit_trail");  // the set-up's own changes
     test_db::run("INSERT INTO audit_trail (made_at, made_by, command, before_rows, after_rows) VALUES "
                  "('2026-05-01 08:00:00', 'ann', 'store_port_setting', "
                  "'[{\"tavrin_port\":\"a\",\"printer_port\":\"p\"}]', '[{\"tavrin_port\":\"b\",\"printer_port\":\"p\"}]'), "
