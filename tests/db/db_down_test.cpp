@@ -137,21 +137,24 @@ TEST_F(ServerDown, ReportsThatCannotBeStoredAreKeptInOrderOnDisk) {
     std::ifstream kept(down_station().kept_reports.path());
     std::stringstream text;
     text << kept.rdbuf();
-    // Each line: the report's columns, its serial, and its own key (32 hexadecimal digits).
+    // Each line: the report's columns, its serial, its own key (32 hexadecimal digits), who approved
+    // it (none here: a tool's session holds no approval) and the station (the host name).
+    char host[256] = {};
+    gethostname(host, sizeof host - 1);
     std::vector<nlohmann::json> lines;
     for (std::string line; std::getline(text, line);) lines.push_back(nlohmann::json::parse(line));
     ASSERT_EQ(lines.size(), 2u) << text.str();
     const std::vector<std::vector<std::string>> reports{
-        {"P-1", "2026-12-16", "10:00:00", "A", "ada", "W1", "F1", "PASS", "ok\r\n", "PASS", "P-1F1W116-12-2026004211"},
-        {"P-2", "2026-12-16", "10:00:09", "A", "ada", "W1", "F1", "FAIL", "\"q\"", "FAIL", ""}};
+        {"P-1", "2026-12-16", "10:00:00", "A", "ada", "W1", "F1", "PASS", "ok\r\n", "PASS", "P-1F1W116-12-2026004211", "", host},
+        {"P-2", "2026-12-16", "10:00:09", "A", "ada", "W1", "F1", "FAIL", "\"q\"", "FAIL", "", "", host}};
     for (std::size_t i = 0; i < lines.size(); ++i) {
         auto columns = lines[i].get<std::vector<std::string>>();
-        ASSERT_EQ(columns.size(), 12u);
-        const std::string key = columns.back();
-        columns.pop_back();
+        ASSERT_EQ(columns.size(), 14u);
+        const std::string key = columns[11];
+        columns.erase(columns.begin() + 11);
         EXPECT_EQ(columns, reports[i]);
         EXPECT_EQ(key.size(), 32u);
         EXPECT_EQ(key.find_first_not_of("0123456789abcdef"), std::string::npos) << key;
     }
-    EXPECT_NE(lines[0].back(), lines[1].back());
+    EXPECT_NE(lines[0][11], lines[1][11]);
 }

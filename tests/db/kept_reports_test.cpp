@@ -52,18 +52,38 @@ std::vector<std::string> lines_of(const std::string& text) {
     return lines;
 }
 
-// A report's contents (its columns and serial, without its key) as the kept-reports file and the
-// journal write them; the key, which the station makes, follows in the file and the journal.
-std::string json_line(const Report& r) {
-    return nlohmann::json({r.part_no, r.date, r.time, r.shift, r.op_name, r.wo, r.fc, r.result, r.res_data, r.error,
-                           r.serial})
-        .dump();
+// The station's name as its reports record it: these stations' settings name none, so the host name.
+std::string host_name() {
+    char host[256] = {};
+    gethostname(host, sizeof host - 1);
+    return host;
 }
+
+// The columns before the report's key (the test's and the serial), and those after it (who approved
+// it, empty here, and the station), as the kept-reports file writes them: `[before,"<key>",after]`.
+std::string columns_before_key(const Report& r) {
+    std::string text = nlohmann::json({r.part_no, r.date, r.time, r.shift, r.op_name, r.wo, r.fc, r.result,
+                                       r.res_data, r.error, r.serial})
+                           .dump();
+    text.pop_back();  // the "]"
+    return text;
+}
+std::string columns_after_key(const Report& r) {
+    std::string text = nlohmann::json({r.approved_by, host_name()}).dump();
+    text[0] = ',';
+    return text;
+}
+
+// A report's contents, without its key, as the kept-reports file and the journal write them; the
+// key, which the station makes, stands between the serial and the approver in the file and the
+// journal.
+std::string json_line(const Report& r) { return columns_before_key(r) + columns_after_key(r); }
 
 // A kept line, or a journal text, with the report keys taken out: what json_line gives.
 std::string without_keys(std::string text) {
-    const auto is_key_at = [&text](std::size_t at) {  // ,"<32 hexadecimal digits>"] at `at`
-        return text.compare(at, 2, ",\"") == 0 && at + 36 <= text.size() && text.compare(at + 34, 2, "\"]") == 0 &&
+    const auto is_key_at = [&text](std::size_t at) {  // ,"<32 hexadecimal digits>" then , or ] at `at`
+        return text.compare(at, 2, ",\"") == 0 && at + 36 <= text.size() && text[at + 34] == '"' &&
+               (text[at + 35] == ']' || text[at + 35] == ',') &&
                text.substr(at + 2, 32).find_first_not_of("0123456789abcdef") == std::string::npos;
     };
     for (std::size_t at = 0; (at = text.find(",\"", at)) != std::string::npos;)
@@ -273,9 +293,11 @@ protected:
 
 // True when `line` is the start of the kept line of `r` (cut off before, in or after its key).
 bool cut_from(const Report& r, const std::string& line) {
-    std::string contents = json_line(r);
-    contents.pop_back();  // the "]" before which the key comes
-    return contents.starts_with(line) || (line.starts_with(contents) && line.size() <= contents.size() + 36);
+    const std::string before = columns_before_key(r);
+    if (before.starts_with(line)) return true;
+    if (!line.starts_with(before)) return false;
+    const std::string rest = line.substr(before.size());  // ,"<key>" and what follows it
+    return rest.size() <= 35 || columns_after_key(r).starts_with(rest.substr(35));
 }
 
 std::string kept_line(const fs::path& state) {

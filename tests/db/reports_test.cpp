@@ -504,27 +504,29 @@ TEST_F(Reports, TheFilterChoicesAreThePartsAndOperatorsOfTheReports) {
 // given. Every report names the station: [station] name of the settings file, else the host name.
 TEST_F(Reports, AFailNamesItsApproverAndEveryReportItsStation) {
     test_settings::use_settings_with("[station]\nname=Cell 7\n");
-    bridge::StationContext& station = test_station();
-    auto save = [&](const std::string& result, const std::string& approved_by) {
+    auto save = [](const std::string& result, const std::string& approved_by) {
+        bridge::StationContext& station = test_station();
         reports::Report report{"P-1", "2026-05-01", "10:00:00", "A", "ada", "W1", "F1", result, "x", result};
         report.approved_by = approved_by;
         auto saved = reports::save_report_to_db(station.database, station.kept_reports, station.session, report);
         ASSERT_TRUE(saved) << saved.error();
     };
     save("FAIL", "rejection bin");
-    station.session.approved({"qa", "QC"});  // as a tool: the approval is not kept
+    rights::Session& session = test_station().session;
+    session.approved({"qa", "QC"});  // as a tool: the approval is not kept
     save("FAIL", "");
-    station.session.bind_to_window();
-    station.session.approved({"qa", "QC"});
+    session.bind_to_window();
+    session.approved({"qa", "QC"});
     save("PASS", "");
     save("FAIL", "");
     save("FAIL", "");  // the approval went with the FAIL before
-    station.session.approved({"sup", "Supervisor"});
+    session.approved({"sup", "Supervisor"});
     save("FAIL", "");
     EXPECT_EQ(test_db::rows("SELECT result, approved_by, station FROM report_table ORDER BY id"),
               (Rows{{"FAIL", "rejection bin", "Cell 7"}, {"FAIL", "", "Cell 7"}, {"PASS", "", "Cell 7"},
                     {"FAIL", "qa", "Cell 7"}, {"FAIL", "", "Cell 7"}, {"FAIL", "", "Cell 7"}}));
-    auto stored = reports::fetch_report_block(station.database, station.kept_reports, 0, 1000000, 10, {}, {}, {}, {}, {});
+    auto stored = reports::fetch_report_block(test_station().database, test_station().kept_reports, 0, 1000000, 10, {}, {},
+                                              {}, {}, {});
     ASSERT_TRUE(stored) << stored.error();
     EXPECT_EQ((*stored)[3].approved_by, "qa");
     EXPECT_EQ((*stored)[3].station, "Cell 7");
@@ -535,4 +537,27 @@ TEST_F(Reports, AFailNamesItsApproverAndEveryReportItsStation) {
     char host[256] = {};
     gethostname(host, sizeof host - 1);
     EXPECT_EQ(test_db::rows("SELECT station FROM report_table"), (Rows{{host}}));
+}
+
+// Lines kept on disk by earlier versions hold the first columns only (the test's ten; then the
+// serial; then the key): they are stored with what they hold, the columns they did not know empty.
+TEST_F(Reports, KeptLinesOfEarlierVersionsAreStoredWithWhatTheyHold) {
+    const std::filesystem::path kept = test_station().kept_reports.path();
+    std::filesystem::create_directories(kept.parent_path());
+    std::ofstream(kept) << R"(["P-10","2026-01-01","08:00:00","A","ada","W","F","PASS","r","PASS"])" "\n"
+                        << R"(["P-11","2026-01-01","08:00:01","A","ada","W","F","PASS","r","PASS","L-11"])" "\n"
+                        << R"(["P-12","2026-01-01","08:00:02","A","ada","W","F","FAIL","r","FAIL","",")"
+                        << std::string(32, 'a') << "\"]\n"
+                        << R"(["P-14","2026-01-01","08:00:03","A","ada","W","F","FAIL","r","FAIL","",")"
+                        << std::string(32, 'b') << R"(","quinn","Cell 7"])" "\n";
+    auto count = reports::count_report_entries(test_station().database, test_station().kept_reports);
+    ASSERT_TRUE(count) << count.error();
+    EXPECT_EQ(*count, 4u);
+    EXPECT_EQ(test_db::rows("SELECT part_no, serial, LOWER(HEX(report_key)) IN (REPEAT('a', 32), REPEAT('b', 32)), "
+                            "approved_by, station FROM report_table ORDER BY id"),
+              (Rows{{"P-10", "", "0", "", ""},
+                    {"P-11", "L-11", "0", "", ""},
+                    {"P-12", "", "1", "", ""},
+                    {"P-14", "", "1", "quinn", "Cell 7"}}));
+    EXPECT_FALSE(std::filesystem::exists(kept));
 }

@@ -140,7 +140,8 @@ TEST_F(Users, EnsureSingleLoggedUserLeavesExactlyOneRow) {
     auto refused = users::ensure_single_logged_user(test_station().database, test_station().session, "kim", std::string(65, 'R'));  // role holds 64 at most
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), "Failed to insert new logged user: Data too long for column 'role' at row 1");
-    EXPECT_TRUE(test_db::rows("SELECT * FROM user_logged").empty());
+    // The change is one transaction with its audit row: a refused insert leaves the row before it.
+    EXPECT_EQ(test_db::rows("SELECT username, role FROM user_logged"), (Rows{{"kim", "Supervisor"}}));
 }
 
 // Names and passwords that would change a statement if they were pasted into it.
