@@ -52,7 +52,8 @@ std::vector<std::string> lines_of(const std::string& text) {
     return lines;
 }
 
-// The station's name as its reports record it: these stations' settings name none, so the host name.
+// The station's name as a station records it with its reports: these stations' settings name none,
+// so the host name.
 std::string host_name() {
     char host[256] = {};
     gethostname(host, sizeof host - 1);
@@ -60,7 +61,7 @@ std::string host_name() {
 }
 
 // The columns before the report's key (the test's and the serial), and those after it (who approved
-// it, empty here, and the station), as the kept-reports file writes them: `[before,"<key>",after]`.
+// it and the station), as the kept-reports file writes them: `[before,"<key>",after]`.
 std::string columns_before_key(const Report& r) {
     std::string text = nlohmann::json({r.part_no, r.date, r.time, r.shift, r.op_name, r.wo, r.fc, r.result,
                                        r.res_data, r.error, r.serial})
@@ -69,7 +70,7 @@ std::string columns_before_key(const Report& r) {
     return text;
 }
 std::string columns_after_key(const Report& r) {
-    std::string text = nlohmann::json({r.approved_by, host_name()}).dump();
+    std::string text = nlohmann::json({r.approved_by, r.station}).dump();
     text[0] = ',';
     return text;
 }
@@ -114,16 +115,21 @@ Report report_numbered(const std::string& tag, int i, std::mt19937& random) {
     char time[16];
     std::snprintf(time, sizeof time, "%02d:%02d:%02d", 8 + i / 3600, i / 60 % 60, i % 60);
     const bool pass = random() % 3 != 0;
-    return {tag + "-" + std::to_string(i), "2026-12-16", time, "A", "ada", "WO-7", "FC-3", pass ? "PASS" : "FAIL",
-            tester_reply(random), pass ? "PASS" : "FAIL", pass ? "PN7FC-3WO-716-12-2026" + std::to_string(100000 + i) : ""};
+    Report report{tag + "-" + std::to_string(i), "2026-12-16", time, "A", "ada", "WO-7", "FC-3", pass ? "PASS" : "FAIL",
+                  tester_reply(random), pass ? "PASS" : "FAIL", pass ? "PN7FC-3WO-716-12-2026" + std::to_string(100000 + i) : ""};
+    report.station = host_name();  // as a station saving it records itself
+    return report;
 }
 
 // The stored reports, by part number, each with every column.
 std::multimap<std::string, Report> stored_reports() {
     std::multimap<std::string, Report> stored;
     for (const auto& row : test_db::rows(
-             "SELECT part_no, date, time, shift, op_name, wo, fc, result, res_data, error, serial FROM report_table")) {
-        const Report r{row[0], row[1], row[2], row[3], row[4], row[5], row[6], row[7], row[8], row[9], row[10]};
+             "SELECT part_no, date, time, shift, op_name, wo, fc, result, res_data, error, serial, approved_by, station "
+             "FROM report_table")) {
+        Report r{row[0], row[1], row[2], row[3], row[4], row[5], row[6], row[7], row[8], row[9], row[10]};
+        r.approved_by = row[11];
+        r.station = row[12];
         stored.emplace(r.part_no, r);
     }
     return stored;
