@@ -103,7 +103,8 @@ const std::vector<Expected>& expected_commands() {
         {"get_or_insert_test_result_count", A, {{"partName", T}}, Reach::database},
         {"update_test_result_count", A, {{"partName", T}, {"result", T}}, Reach::database},
         {"save_report_to_db", S, {{"partNo", T}, {"date", T}, {"time", T}, {"shift", T}, {"opName", T}, {"wo", T},
-                                  {"fc", T}, {"result", T}, {"resData", T}, {"error", T}, {"serial", O}}, Reach::refusals},
+                                  {"fc", T}, {"result", T}, {"resData", T}, {"error", T}, {"serial", O}, {"approvedBy", O}},
+         Reach::refusals},
         {"fetch_report_entries", S, {}, Reach::database},
         {"count_report_entries", A, {}, Reach::database},
         {"fetch_report_range", A, {{"start", I}, {"count", I}}, Reach::database},
@@ -119,6 +120,7 @@ const std::vector<Expected>& expected_commands() {
         // Needs the settings file (for the export folder) before the database: without one it fails.
         {"export_reports_to_drive", A, {{"file", O}, {"afterId", I}, {"toId", I}, {"from", O}, {"to", O}, {"partNo", O},
                                         {"result", O}, {"opName", O}}, Reach::database},
+        {"fetch_audit_entries", S, {{"from", O}, {"to", O}}, Reach::database},
         {"list_ports", S, {}, Reach::process},
         {"list_serial_ports", S, {}, Reach::process},
         {"get_saved_ports", S, {}, Reach::database},

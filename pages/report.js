@@ -1,7 +1,7 @@
 // Report page: every stored test report, one row each, in the order stored; filters by date,
 // part, result and operator, a line with the count, passes and fails of what is shown, a scanned
-// (or typed) label that finds its report, a panel with a report in full, and an export of what
-// is shown.
+// (or typed) label that finds its report, a panel with a report in full, an export of what is
+// shown, and for Admin and QC a panel with the audit trail of changes (users, parts, settings).
 //
 // Years of cycles make millions of reports, so the page never reads or builds them all. It asks
 // for a summary of what the filters select: the count, and the id of the report at every
@@ -22,6 +22,7 @@ let reportSource = {
   find: (serial, filter) => invoke("find_report_by_serial", { serial, ...filter }),
   choices: () => invoke("report_filter_choices"),
   exportStep: (args) => invoke("export_reports_to_drive", args),
+  audit: (from, to) => invoke("fetch_audit_entries", { from, to }),
 };
 
 let filter = {};  // the filters set, without the empty ones
@@ -342,6 +343,53 @@ async function exportShown() {
   }
 }
 
+// ---- The audit trail (Admin and QC) ----------------------------------------------------------------
+
+// The changes made from the panel's dates, newest first. The station answers only Admin and QC: for
+// anyone else the button stays hidden.
+async function showAudit() {
+  const from = String($("#auditFrom").val() || "").trim(), to = String($("#auditTo").val() || "").trim();
+  if (!ReportList.filterFromValues({ from, to })) {
+    $("#auditCount").text("Write dates as yyyy-mm-dd, for example " + today() + ".");
+    return false;
+  }
+  let entries;
+  try {
+    entries = await reportSource.audit(from, to);
+  } catch (error) {
+    $("#auditCount").text(`The changes could not be read: ${error}`);
+    return false;
+  }
+  const list = document.getElementById("auditEntries");
+  list.replaceChildren();
+  for (const entry of Array.isArray(entries) ? entries : []) {
+    const item = document.createElement("li");
+    const head = document.createElement("div");
+    head.className = "audit-head";
+    const who = document.createElement("span");
+    who.className = "audit-who";
+    who.textContent = entry.made_by;
+    head.append(entry.made_at + " · ", who, " · " + entry.command);
+    const change = document.createElement("div");
+    change.className = "audit-change";
+    change.textContent = AuditList.describeChange(entry.before, entry.after);
+    item.append(head, change);
+    list.append(item);
+  }
+  const count = list.children.length;
+  $("#auditCount").text(count === 0 ? "No changes." : count === 1 ? "1 change" : `${count} changes, newest first`);
+  return true;
+}
+
+async function offerAudit() {
+  try {
+    await reportSource.audit("", "");
+    $("#auditButton")[0].hidden = false;
+  } catch (error) {
+    // Not for this role: nothing to offer.
+  }
+}
+
 // The table's header row, a heading a column.
 function showHeadings() {
   const row = document.getElementById("reportHeadings");
@@ -379,6 +427,11 @@ $(() => {
   });
   $("#labelFind").on("click", () => findLabel($("#labelText").val()));
   $("#exportButton").on("click", exportShown);
+  $("#auditButton").on("click", async () => {
+    if (await showAudit()) $("#auditPanel")[0].hidden = false;
+  });
+  $("#auditShow").on("click", showAudit);
+  $("#auditClose").on("click", () => { $("#auditPanel")[0].hidden = true; });
 
   // The on-screen keyboard: a date's OK applies the filters, the label's looks it up.
   const keyboard = window.stationKeyboard;
@@ -386,6 +439,7 @@ $(() => {
     keyboard.onOk((text, field) => {
       if (field && (field.id === "filterFrom" || field.id === "filterTo")) applyFilters();
       if (field && field.id === "labelText") findLabel(text);
+      if (field && (field.id === "auditFrom" || field.id === "auditTo")) showAudit();
     });
     // A code scanner types the label's text as keys, and Enter.
     keyboard.unfocusedSymbol = (symbol) => {
@@ -404,4 +458,5 @@ $(() => {
 
   loadChoices();
   loadReports();
+  offerAudit();
 });

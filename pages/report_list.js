@@ -21,7 +21,7 @@ const ReportList = (() => {
   // ---- The report's columns ------------------------------------------------------------------------
 
   // Each column of a report record as the page shows it: its member, its heading, whether the table
-  // has it (the label is in the report in full only), and whether it is long (the tester's reply,
+  // has it (the label, the approver and the station are in the report in full only), and whether it is long (the tester's reply,
   // last in the report in full). The table's column widths are in report.css.
   const COLUMNS = [
     { key: "part_no", heading: "PART NO" },
@@ -35,6 +35,8 @@ const ReportList = (() => {
     { key: "res_data", heading: "RESULT DATA", long: true },
     { key: "error", heading: "ERROR" },
     { key: "serial", heading: "LABEL", inTable: false },
+    { key: "approved_by", heading: "APPROVED BY", inTable: false },
+    { key: "station", heading: "STATION", inTable: false },
   ];
   const TABLE_COLUMNS = COLUMNS.filter((column) => column.inTable !== false);
   const DETAIL_COLUMNS = COLUMNS.filter((column) => !column.long).concat(COLUMNS.filter((column) => column.long));

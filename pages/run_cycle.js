@@ -202,8 +202,12 @@ const RunCycle = (() => {
   // when both methods are on.
   const waitingAgain = (context) => (context.rejection.bin ? "rejectingByBin" : "awaitingRejection");
 
-  // The FAIL report, naming the label when the cycle printed one, then the fail counted.
-  const storeFail = (context) => job("storeFail", { withLabel: context.labelPrinted }, ["reportSaveFailed", "countsRead", "failStored"]);
+  // The FAIL report, naming the label when the cycle printed one and who approved the rejection,
+  // then the fail counted. A rejection by password names no approver here: the station knows whose
+  // password it accepted and records that user.
+  const BIN_APPROVAL = "rejection bin";
+  const storeFail = (context, approvedBy = "") =>
+    job("storeFail", { withLabel: context.labelPrinted, approvedBy }, ["reportSaveFailed", "countsRead", "failStored"]);
 
   function passwordChecked(event, context) {
     if (event.role === "Admin" || event.role === "QC") {
@@ -212,7 +216,7 @@ const RunCycle = (() => {
     return go(waitingAgain(context), [alertBox("Incorrect password.")]);
   }
 
-  const binHigh = (event, context) => go("clearingByBin", [...endRejection(), storeFail(context)]);
+  const binHigh = (event, context) => go("clearingByBin", [...endRejection(), storeFail(context, BIN_APPROVAL)]);
 
   function reportSaveFailed(event, context, phase) {
     const text = String(event.error).includes("Duplicate entry") ? "This report already exists." : "Failed to save report.";

@@ -70,8 +70,9 @@ const RunJobs = (() => {
     }
 
     // The cycle's report, stamped with its verdict's time (or, for a cycle that ended without
-    // one, the time it is stored). `serial` is the text of the label the cycle printed, or "".
-    async function saveReport(context, result, serial, emit) {
+    // one, the time it is stored). `serial` is the text of the label the cycle printed, or "";
+    // `approvedBy` who approved a rejection when the page knows it (the bin), else left out.
+    async function saveReport(context, result, serial, emit, approvedBy = "") {
       const stamp = context.stamp || Rules.reportStamp(now());
       try {
         await invoke("save_report_to_db", {
@@ -86,6 +87,7 @@ const RunJobs = (() => {
           resData: context.logLine,
           error: result,
           serial,
+          ...(approvedBy ? { approvedBy } : {}),
         });
       } catch (error) {
         logFailure("save_report_to_db", error);
@@ -287,7 +289,7 @@ const RunJobs = (() => {
 
     // A completed rejection: the FAIL report, then the fail counted.
     async function storeFail(job, context, emit) {
-      await saveReport(context, "FAIL", job.withLabel ? context.serial.text : "", emit);
+      await saveReport(context, "FAIL", job.withLabel ? context.serial.text : "", emit, job.approvedBy);
       await count(context.partName, "fail_", emit);
       await emit({ type: "failStored" });
     }

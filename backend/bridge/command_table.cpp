@@ -1,5 +1,6 @@
 #include "bridge/command_table.hpp"
 
+#include "db/audit.hpp"
 #include "db/parts.hpp"
 #include "db/report_export.hpp"
 #include "db/report_yield.hpp"
@@ -64,6 +65,8 @@ std::vector<Command> command_table() {
         async("find_report_by_serial", supervisor, {"serial", "from", "to", "partNo", "result", "opName"}, reports::find_report_by_serial),
         async("report_filter_choices", supervisor, reports::report_filter_choices),
         async("export_reports_to_drive", supervisor, {"file", "afterId", "toId", "from", "to", "partNo", "result", "opName"}, reports::export_reports_to_drive),
+        // the audit trail of changes
+        sync("fetch_audit_entries", admin, {"from", "to"}, audit::fetch_audit_entries),
         // serial ports
         sync("list_ports", admin, serial_ports::list_ports),
         sync("list_serial_ports", admin, serial_ports::list_serial_ports),

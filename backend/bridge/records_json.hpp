@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
+#include "db/audit.hpp"
 #include "db/parts.hpp"
 #include "db/report_export.hpp"
 #include "db/report_yield.hpp"
@@ -37,6 +38,19 @@ inline void to_json(nlohmann::ordered_json& j, PartNameEntry p) {
                           std::pair{"day_target", p.day_target}, std::pair{"print_type", std::move(p.print_type)});
 }
 }  // namespace parts
+
+namespace audit {
+// The rows before and after as the JSON they were written as (a text that is none stays a text).
+inline nlohmann::ordered_json rows_of(std::string& text) {
+    auto rows = nlohmann::ordered_json::parse(text, nullptr, false);
+    return rows.is_discarded() ? nlohmann::ordered_json(std::move(text)) : rows;
+}
+inline void to_json(nlohmann::ordered_json& j, Entry e) {
+    j = bridge::object_of(std::pair{"id", e.id}, std::pair{"made_at", std::move(e.made_at)},
+                          std::pair{"made_by", std::move(e.made_by)}, std::pair{"command", std::move(e.command)},
+                          std::pair{"before", rows_of(e.before)}, std::pair{"after", rows_of(e.after)});
+}
+}  // namespace audit
 
 namespace users {
 inline void to_json(nlohmann::ordered_json& j, UserEntry u) {

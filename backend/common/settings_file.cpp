@@ -1,6 +1,7 @@
 #include "common/settings_file.hpp"
 
 #include <glib.h>
+#include <unistd.h>
 
 std::string StationSettings::user_path(const std::string& config_home) {
     return config_home + "/tavriner_vurovi/station.conf";
@@ -55,4 +56,11 @@ std::optional<std::string> SettingsFile::get(const char* group, const char* key)
     auto value = values_->find({group, key});
     if (value == values_->end()) return std::nullopt;
     return value->second;
+}
+
+std::string station_name(const SettingsFile& file) {
+    if (auto name = file.get("station", "name"); name && !name->empty()) return *name;
+    char host[256] = {};
+    if (gethostname(host, sizeof host - 1) != 0) return "";
+    return host;
 }

@@ -28,6 +28,10 @@ private:
     std::shared_ptr<const std::map<std::pair<std::string, std::string>, std::string>> values_;  // [group, key]
 };
 
+// The station's name, as its reports record it: `[station] name` of the settings file, else the
+// computer's host name.
+std::string station_name(const SettingsFile& file);
+
 class StationSettings {
 public:
     // Where a station looks: the user's file (the demo and the tests), else the system's.

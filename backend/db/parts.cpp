@@ -2,8 +2,9 @@
 
 #include <glib.h>
 
-
 #include "common/diagnostics.hpp"
+#include "common/session.hpp"
+#include "db/audit.hpp"
 #include "db/database.hpp"
 
 namespace parts {
@@ -63,7 +64,7 @@ std::string quoted(std::string_view text) {
 // ["a", "b"]: the form of the "Part names: " line.
 std::string bracketed(const std::vector<std::string>& names) {
     std::string out = "[";
-    for (std::size_t i = 0; i < names.size(); ++i) out += (i ? ", " : "") + quoted(names[i]);
+    for (std::size_t i = 0; i < names.size(); ++i) out += (i ? ", " : "") + parts::quoted(names[i]);
     return out + "]";
 }
 
@@ -85,18 +86,38 @@ Result<std::string> update_answer(db::Connection& conn, std::uint64_t changed, c
     return success;
 }
 
-// Stores a new catalogue row on a connection of its own; the error text alone on failure.
-Result<void> save_part_to_db(const db::Database& database, const std::string& tavrin_part_name,
+// The catalogue's columns, as the audit trail records a part's row.
+const std::vector<std::string_view> kPartColumns{"tavrin_part_name", "part_no", "wo", "fc", "cable_id", "day_target",
+                                                 "print_type"};
+
+audit::Rows part_rows(const std::string& part_no) { return {"part_name_add", kPartColumns, "part_no = ?", {part_no}}; }
+
+// Stores a new catalogue row with its row of the audit trail, in one transaction; the error text
+// alone on failure.
+Result<void> save_part_to_db(db::Connection& conn, const rights::Session& session, const std::string& tavrin_part_name,
                              const std::string& part_no, const std::string& wo, const std::string& fc,
                              const std::string& cable_id, std::int32_t day_target, const std::string& print_type) {
-    auto conn = database.connect();
-    if (!conn) return fail(conn.error());
-    auto inserted = conn->execute(
+    auto change = audit::Change::begin(conn, part_rows(part_no));
+    if (!change) return fail(change.error());
+    auto inserted = conn.execute(
         "INSERT INTO part_name_add (tavrin_part_name, part_no, wo, fc, cable_id, day_target, print_type) "
         "VALUES (?, ?, ?, ?, ?, ?, ?)",
         {tavrin_part_name, part_no, wo, fc, cable_id, day_target, print_type});
     if (!inserted) return fail(inserted.error());
-    return {};
+    return change->commit(session.who(), "add_part");
+}
+
+// Runs `statement` (UPDATE or DELETE of the part `part_no`) with its row of the audit trail, in one
+// transaction: how many rows it changed, or `failed` + the server's text.
+Result<std::uint64_t> change_part(db::Connection& conn, const rights::Session& session, std::string_view command,
+                                  const std::string& part_no, std::string_view statement,
+                                  const std::vector<db::Param>& values, const std::string& failed) {
+    auto change = audit::Change::begin(conn, part_rows(part_no));
+    if (!change) return fail(failed + change.error());
+    auto changed = conn.execute(statement, values);
+    if (!changed) return fail(failed + changed.error());
+    if (auto committed = change->commit(session.who(), command); !committed) return fail(committed.error());
+    return *changed;
 }
 
 Result<bool> counter_row_exists(db::Connection& conn, const std::string& part_no) {
@@ -107,9 +128,10 @@ Result<bool> counter_row_exists(db::Connection& conn, const std::string& part_no
 
 }  // namespace
 
-Result<std::string> add_part(const db::Database& database, const std::string& tavrin_part_name,
-                             const std::string& part_no, const std::string& wo, const std::string& fc,
-                             const std::string& cable_id, std::int32_t day_target, const std::string& print_type) {
+Result<std::string> add_part(const db::Database& database, const rights::Session& session,
+                             const std::string& tavrin_part_name, const std::string& part_no, const std::string& wo,
+                             const std::string& fc, const std::string& cable_id, std::int32_t day_target,
+                             const std::string& print_type) {
     if (any_blank({tavrin_part_name, part_no, wo, fc, cable_id, print_type}) || day_target < 1)
         return fail("All fields are required, and Day Target must be greater than zero.");
     print_line("Checking if part exists with part number: " + part_no);
@@ -124,7 +146,7 @@ Result<std::string> add_part(const db::Database& database, const std::string& ta
         return fail(duplicate);
     }
 
-    auto saved = save_part_to_db(database, tavrin_part_name, part_no, wo, fc, cable_id, day_target, print_type);
+    auto saved = save_part_to_db(*conn, session, tavrin_part_name, part_no, wo, fc, cable_id, day_target, print_type);
     if (!saved) return fail("Failed to add part: " + saved.error());
 
     // The counter row is keyed by the part number; one left by an earlier part of this number stays.
@@ -143,45 +165,55 @@ Result<std::string> add_part(const db::Database& database, const std::string& ta
     return "Part with part number '" + part_no + "' added successfully to both tables!";
 }
 
-Result<std::string> update_part_by_number(const db::Database& database, const std::string& part_no,
-                                          const std::string& wo, const std::string& fc, const std::string& cable_id,
-                                          const std::string& day_target, const std::string& print_type) {
+Result<std::string> update_part_by_number(const db::Database& database, const rights::Session& session,
+                                          const std::string& part_no, const std::string& wo, const std::string& fc,
+                                          const std::string& cable_id, const std::string& day_target,
+                                          const std::string& print_type) {
     if (any_blank({part_no, wo, fc, cable_id, day_target, print_type}))
         return fail("All fields are required and cannot be empty.");
     auto conn = database.connect();
     if (!conn) return fail(conn.error());
     // The day target goes as the text sent; the server converts it to the column's integer.
-    auto changed = conn->execute(
+    auto changed = change_part(
+        *conn, session, "update_part_by_number", part_no,
         "UPDATE part_name_add SET wo = ?, fc = ?, cable_id = ?, day_target = ?, print_type = ? WHERE part_no = ?",
-        {wo, fc, cable_id, day_target, print_type, part_no});
-    if (!changed) return fail("Failed to update part: " + changed.error());
+        {wo, fc, cable_id, day_target, print_type, part_no}, "Failed to update part: ");
+    if (!changed) return fail(changed.error());
     return update_answer(*conn, *changed, part_no, "Part with part number '" + part_no + "' updated successfully!");
 }
 
-Result<std::string> update_part_limited_by_number(const db::Database& database, const std::string& part_no,
-                                                  const std::string& wo, const std::string& cable_id) {
+Result<std::string> update_part_limited_by_number(const db::Database& database, const rights::Session& session,
+                                                  const std::string& part_no, const std::string& wo,
+                                                  const std::string& cable_id) {
     auto conn = database.connect();
     if (!conn) return fail(conn.error());
-    auto changed = conn->execute("UPDATE part_name_add SET wo = ?, cable_id = ? WHERE part_no = ?", {wo, cable_id, part_no});
-    if (!changed) return fail("Failed to update part: " + changed.error());
+    auto changed = change_part(*conn, session, "update_part_limited_by_number", part_no,
+                               "UPDATE part_name_add SET wo = ?, cable_id = ? WHERE part_no = ?",
+                               {wo, cable_id, part_no}, "Failed to update part: ");
+    if (!changed) return fail(changed.error());
     return update_answer(*conn, *changed, part_no,
                          "Part with part number '" + part_no + "' (limited fields) updated successfully!");
 }
 
-Result<std::string> delete_part_by_number(const db::Database& database, const std::string& part_no) {
+Result<std::string> delete_part_by_number(const db::Database& database, const rights::Session& session,
+                                          const std::string& part_no) {
     auto conn = database.connect();
     if (!conn) return fail(conn.error());
-    auto removed = conn->execute("DELETE FROM part_name_add WHERE part_no = ?", {part_no});
-    if (!removed) return fail("Failed to delete part: " + removed.error());
+    auto removed = change_part(*conn, session, "delete_part_by_number", part_no,
+                               "DELETE FROM part_name_add WHERE part_no = ?", {part_no}, "Failed to delete part: ");
+    if (!removed) return fail(removed.error());
     if (*removed == 0) return fail("No part found with part number '" + part_no + "' to delete!");
     return "Part with part number '" + part_no + "' deleted successfully!";
 }
 
-Result<void> delete_part_entry(const db::Database& database, const std::string& part_no) {
+Result<void> delete_part_entry(const db::Database& database, const rights::Session& session,
+                               const std::string& part_no) {
     auto conn = database.connect();
     if (!conn) return fail("DB Error: " + conn.error());
-    auto removed = conn->execute("DELETE FROM part_name_add WHERE part_no = ?", {part_no});
-    if (!removed) return fail("Failed to delete part entry: " + removed.error());
+    auto removed =
+        change_part(*conn, session, "delete_part_entry", part_no, "DELETE FROM part_name_add WHERE part_no = ?",
+                    {part_no}, "Failed to delete part entry: ");
+    if (!removed) return fail(removed.error());
     return {};
 }
 

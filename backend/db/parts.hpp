@@ -9,6 +9,9 @@
 namespace db {
 class Database;
 }
+namespace rights {
+class Session;
+}
 
 namespace parts {
 
@@ -29,18 +32,25 @@ struct PartNameEntry {
     std::string print_type;
 };
 
-Result<std::string> add_part(const db::Database& database, const std::string& tavrin_part_name,
-                             const std::string& part_no, const std::string& wo, const std::string& fc,
-                             const std::string& cable_id, std::int32_t day_target, const std::string& print_type);
-Result<std::string> update_part_by_number(const db::Database& database, const std::string& part_no,
-                                          const std::string& wo, const std::string& fc, const std::string& cable_id,
-                                          const std::string& day_target, const std::string& print_type);
-Result<std::string> update_part_limited_by_number(const db::Database& database, const std::string& part_no,
-                                                  const std::string& wo, const std::string& cable_id);
-Result<std::string> delete_part_by_number(const db::Database& database, const std::string& part_no);
+// The changes of the catalogue (add, update, delete) each write their row of the audit trail
+// (db/audit.hpp), naming session.who().
+Result<std::string> add_part(const db::Database& database, const rights::Session& session,
+                             const std::string& tavrin_part_name, const std::string& part_no, const std::string& wo,
+                             const std::string& fc, const std::string& cable_id, std::int32_t day_target,
+                             const std::string& print_type);
+Result<std::string> update_part_by_number(const db::Database& database, const rights::Session& session,
+                                          const std::string& part_no, const std::string& wo, const std::string& fc,
+                                          const std::string& cable_id, const std::string& day_target,
+                                          const std::string& print_type);
+Result<std::string> update_part_limited_by_number(const db::Database& database, const rights::Session& session,
+                                                  const std::string& part_no, const std::string& wo,
+                                                  const std::string& cable_id);
+Result<std::string> delete_part_by_number(const db::Database& database, const rights::Session& session,
+                                          const std::string& part_no);
 Result<std::vector<std::string>> get_part_names(const db::Database& database);
 Result<PartInfo> get_part_details(const db::Database& database, const std::string& part_name);
 Result<std::vector<PartNameEntry>> fetch_part_name_entries(const db::Database& database);
-Result<void> delete_part_entry(const db::Database& database, const std::string& part_no);
+Result<void> delete_part_entry(const db::Database& database, const rights::Session& session,
+                               const std::string& part_no);
 
 }  // namespace parts

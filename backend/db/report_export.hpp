@@ -24,7 +24,7 @@ class Database;
 
 namespace reports {
 
-// One cell of a row, quoted and guarded as above.
+// One cell as the export writes it: quoted where needed, a leading apostrophe before a formula's sign.
 std::string csv_cell(std::string_view text);
 std::string csv_header();
 std::string csv_row(const StoredReport& report);

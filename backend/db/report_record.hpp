@@ -18,6 +18,11 @@ struct Report {
     // and carried with it until it is stored, so that a report stored twice is recognised by that
     // key alone, and two reports with equal contents are both stored.
     std::string key{};
+    // Who approved a rejected part: the Admin or QC whose password the rejection keyboard accepted,
+    // "rejection bin" for a part the bin took; empty for a PASS and before approvals were recorded.
+    std::string approved_by{};
+    // The station that tested the part: its name in the settings file, else the computer's host name.
+    std::string station{};
 
     bool operator==(const Report&) const = default;
 };
@@ -60,6 +65,8 @@ inline constexpr std::array kReportColumns{
     ReportColumn{"error", "ERROR", "error", &Report::error, Reach::listed},
     ReportColumn{"serial", "SERIAL", "serial", &Report::serial, Reach::stored},
     ReportColumn{"report_key", "", "", &Report::key, Reach::kept, "UNHEX(?)"},
+    ReportColumn{"approved_by", "APPROVED BY", "approvedBy", &Report::approved_by, Reach::stored},
+    ReportColumn{"station", "STATION", "", &Report::station, Reach::stored},
 };
 
 // Whether column `c` is part of a record that holds the columns of reach `widest`.

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "common/diagnostics.hpp"
+#include "common/session.hpp"
 #include "db/database.hpp"
 #include "db/report_blocks.hpp"
 #include "db/report_sql.hpp"
@@ -270,8 +271,12 @@ Result<std::string> update_test_result_count(const db::Database& database, const
     });
 }
 
-Result<void> save_report_to_db(const db::Database& database, const KeptReports& kept, Report report) {
+Result<void> save_report_to_db(const db::Database& database, const KeptReports& kept, rights::Session& session,
+                               Report report) {
     report.key = new_report_key();
+    if (report.result == "FAIL" && report.approved_by.empty()) report.approved_by = session.take_approval();
+    // Without a settings file there is no database either: the connection below says why.
+    if (auto settings = database.settings().file()) report.station = station_name(*settings);
     // A save run again after its answer was lost finds its own key stored: the first run stored
     // it. When the database is away, or the connection is lost while it stores the report (it may
     // have stored it or not) and no other node takes it, the page shows the failure and the report

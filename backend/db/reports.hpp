@@ -13,6 +13,9 @@ namespace db {
 class Connection;
 class Database;
 }
+namespace rights {
+class Session;
+}
 
 namespace reports {
 
@@ -24,8 +27,11 @@ struct PartResultCounts {
 Result<PartResultCounts> get_or_insert_test_result_count(const db::Database& database, const std::string& part_name);
 Result<std::string> update_test_result_count(const db::Database& database, const std::string& part_name,
                                              const std::string& result);
-// Stores `report` under a new key (the key it carries is not used).
-Result<void> save_report_to_db(const db::Database& database, const KeptReports& kept, Report report);
+// Stores `report` under a new key (the key it carries is not used), with the station's name. A FAIL
+// that names no approver is approved by whoever's password the session accepted for it (the
+// window's rejection keyboard); station-invoke stores what it is given.
+Result<void> save_report_to_db(const db::Database& database, const KeptReports& kept, rights::Session& session,
+                               Report report);
 // The report lists hold the test's columns (Reach::listed) of each report.
 Result<std::vector<Report>> fetch_report_entries(const db::Database& database, const KeptReports& kept);
 

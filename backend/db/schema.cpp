@@ -6,6 +6,7 @@
 #include <initializer_list>
 #include <vector>
 
+#include "db/accounts.hpp"
 #include "db/database.hpp"
 #include "db/report_blocks.hpp"
 
@@ -91,6 +92,12 @@ Result<std::vector<std::string>> report_table_changes(Connection& conn) {
     auto unique_key = has_index(conn, "report_table", "by_report_key");
     if (!unique_key) return fail(unique_key.error());
     if (!*unique_key) changes.push_back("ADD UNIQUE KEY by_report_key (report_key)");
+    // Who approved a rejection, and the station: after the key, as a new database has them.
+    for (const char* column : {"approved_by", "station"}) {
+        auto type = column_type(conn, "report_table", column);
+        if (!type) return fail(type.error());
+        if (type->empty()) changes.push_back(std::string("ADD COLUMN ") + column + " VARCHAR(255) NOT NULL DEFAULT ''");
+    }
     auto contents_key = has_index(conn, "report_table", "one_report");
     if (!contents_key) return fail(contents_key.error());
     if (*contents_key) changes.push_back("DROP KEY one_report");
@@ -166,6 +173,20 @@ Result<void> merge_counter_rows(Connection& conn, const std::function<void(const
     return alter(conn, "part_add", changes, say);
 }
 
+// The station's accounts of this database keep per table only what the station's commands use
+// (before version 4 they held row rights over the whole database).
+Result<void> station_rights(Connection& conn, bool tls, const std::function<void(const std::string&)>& say) {
+    auto name = conn.query_first("SELECT DATABASE()");
+    if (!name || !*name) return fail(name ? std::string("no database chosen") : name.error());
+    auto database = (*name)->text(0);
+    if (!database) return fail(database.error());
+    auto accounts = station_accounts(conn, *database);
+    if (!accounts) return fail("the station's accounts: " + accounts.error());
+    for (const Account& account : *accounts)
+        if (auto granted = grant_station_rights(conn, *database, account, tls, say); !granted) return granted;
+    return {};
+}
+
 }  // namespace
 
 Result<std::uint32_t> schema_version(Connection& conn) {
@@ -190,7 +211,7 @@ Result<void> require_current_schema(Connection& conn) {
     return {};
 }
 
-Result<void> upgrade_schema(Connection& conn, const std::function<void(const std::string&)>& say) {
+Result<void> upgrade_schema(Connection& conn, const std::function<void(const std::string&)>& say, bool tls) {
     if (auto merged = merge_counter_rows(conn, say); !merged) return merged;
     auto report = report_table_changes(conn);
     if (!report) return fail(report.error());
@@ -221,8 +242,15 @@ Result<void> upgrade_schema(Connection& conn, const std::function<void(const std
         "CREATE TABLE IF NOT EXISTS counter_raises (raise_key BINARY(16) NOT NULL PRIMARY KEY, "
         "raised_at TIMESTAMP NOT NULL DEFAULT CURRENT_TIMESTAMP, KEY by_raised_at (raised_at))");
     if (!raises) return fail("counter_raises: " + raises.error());
+    auto trail = conn.execute(
+        "CREATE TABLE IF NOT EXISTS audit_trail (id BIGINT UNSIGNED NOT NULL AUTO_INCREMENT PRIMARY KEY, "
+        "made_at DATETIME NOT NULL DEFAULT CURRENT_TIMESTAMP, made_by VARCHAR(255) NOT NULL, "
+        "command VARCHAR(64) NOT NULL, before_rows MEDIUMTEXT NOT NULL, after_rows MEDIUMTEXT NOT NULL, "
+        "KEY by_made_at (made_at))");
+    if (!trail) return fail("audit_trail: " + trail.error());
     auto table = conn.execute("CREATE TABLE IF NOT EXISTS schema_version (version INT UNSIGNED NOT NULL PRIMARY KEY)");
     if (!table) return fail(table.error());
+    if (auto granted = station_rights(conn, tls, say); !granted) return granted;
     auto recorded = conn.execute("INSERT IGNORE INTO schema_version (version) VALUES (?)",
                                  {static_cast<std::int32_t>(kSchemaVersion)});
     if (!recorded) return fail(recorded.error());

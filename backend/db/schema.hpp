@@ -28,7 +28,9 @@ Result<void> require_current_schema(Connection& conn);
 // Brings the database of `conn` to kSchemaVersion in place, keeping every row, and tells each
 // change through `say`. Every step first looks at what the database has and changes only what is
 // missing, each in one statement that the server applies whole or not at all; the version is
-// recorded last. So running it again, also after an interruption, finishes the work.
-Result<void> upgrade_schema(Connection& conn, const std::function<void(const std::string&)>& say);
+// recorded last. So running it again, also after an interruption, finishes the work. The station's
+// accounts get the rights of db/accounts.hpp; one on another computer must use TLS unless `tls` is
+// false (the administrator chose clear text).
+Result<void> upgrade_schema(Connection& conn, const std::function<void(const std::string&)>& say, bool tls = true);
 
 }  // namespace db

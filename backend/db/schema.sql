@@ -1,5 +1,6 @@
--- The station database: eleven tables, an index of the report list's blocks, and the version of this
--- schema. Every column is NOT NULL; the program never writes NULL. Lists are read without ORDER BY,
+-- The station database: eleven tables, an index of the report list's blocks, the audit trail of
+-- changes, and the version of this schema. Every column is NOT NULL; the program never writes NULL.
+-- Lists are read without ORDER BY,
 -- so they come in the order InnoDB keeps rows: insertion order.
 --
 -- Versions (station-db migrate brings an older database to the current one in place):
@@ -8,7 +9,10 @@
 --      report_blocks; every settings column TEXT, so any text the settings page takes fits
 --   3  report_table: each report's own key (report_key) instead of a key over its contents;
 --      part_add: one counter row per name (rows of one name merged)
---   4  counter_raises: the keys of the counters' recent raises
+--   4  counter_raises: the keys of the counters' recent raises;
+--      report_table: who approved a rejection (approved_by), the station (station); audit_trail;
+--      the station's account holds per table only the rights its commands use (reports and the
+--      trail: INSERT and SELECT)
 
 CREATE TABLE sign_up (
     name     VARCHAR(255) NOT NULL,
@@ -97,6 +101,8 @@ CREATE TABLE report_table (
     -- reports with equal contents (two parts in one second, a clock set back) are both stored.
     -- Rows written without one (older rows, by hand) get a key of their own.
     report_key BINARY(16) NOT NULL DEFAULT (UNHEX(REPLACE(UUID(), '-', ''))),
+    approved_by VARCHAR(255) NOT NULL DEFAULT '',  -- the Admin/QC who approved a rejection, or "rejection bin"
+    station  VARCHAR(255) NOT NULL DEFAULT '',  -- the station's name ([station] name, else its host name)
     UNIQUE KEY by_report_key (report_key),
     -- Finding reports: a scanned label, and the report page's filters (InnoDB adds the id to each).
     KEY by_serial (serial(255)),
@@ -117,6 +123,20 @@ CREATE TABLE report_blocks (
     passes   INT UNSIGNED    NOT NULL,
     fails    INT UNSIGNED    NOT NULL,
     KEY by_last_id (last_id)
+);
+
+-- Every change made through the user, part and settings commands, one row each, written in the
+-- same transaction as the change: who made it, when (the server's clock), the command, and the
+-- rows it touched before and after, as JSON. Passwords never appear (only that one changed). The
+-- station's account may only add and read rows: the server refuses it UPDATE and DELETE here.
+CREATE TABLE audit_trail (
+    id       BIGINT UNSIGNED NOT NULL AUTO_INCREMENT PRIMARY KEY,
+    made_at  DATETIME     NOT NULL DEFAULT CURRENT_TIMESTAMP,
+    made_by  VARCHAR(255) NOT NULL,
+    command  VARCHAR(64)  NOT NULL,
+    before_rows MEDIUMTEXT NOT NULL,
+    after_rows  MEDIUMTEXT NOT NULL,
+    KEY by_made_at (made_at)
 );
 
 CREATE TABLE schema_version (

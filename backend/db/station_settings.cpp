@@ -1,5 +1,6 @@
 #include "db/station_settings.hpp"
 
+#include "db/audit.hpp"
 #include "db/database.hpp"
 #include "db/password_hash.hpp"
 
@@ -10,12 +11,21 @@ namespace settings {
 
 namespace {
 
-Result<void> store(const db::Database& database, std::string_view update, std::initializer_list<db::Param> values) {
+// One store: `update` of the group's table, with its row of the audit trail.
+struct Group {
+    std::string_view command, table;
+    std::vector<std::string_view> columns;
+};
+
+Result<void> store(const db::Database& database, const rights::Session& session, const Group& group,
+                   std::string_view update, std::initializer_list<db::Param> values) {
     auto conn = database.connect();
     if (!conn) return fail(conn.error());
+    auto change = audit::Change::begin(*conn, {group.table, group.columns});
+    if (!change) return fail(change.error());
     auto stored = conn->execute(update, values);
     if (!stored) return fail(stored.error());
-    return {};
+    return change->commit(session.who(), group.command);
 }
 
 // The first row of `query` as N texts, or `no_row` when the table is empty.
@@ -38,9 +48,10 @@ Result<std::array<std::string, N>> read_first(const db::Database& database, std:
 
 }  // namespace
 
-Result<void> store_port_setting(const db::Database& database, const std::string& tavrin_port,
-                                const std::string& printer_port) {
-    return store(database, "UPDATE port_setting SET tavrin_port = ?, printer_port = ?", {tavrin_port, printer_port});
+Result<void> store_port_setting(const db::Database& database, const rights::Session& session,
+                                const std::string& tavrin_port, const std::string& printer_port) {
+    return store(database, session, {"store_port_setting", "port_setting", {"tavrin_port", "printer_port"}},
+                 "UPDATE port_setting SET tavrin_port = ?, printer_port = ?", {tavrin_port, printer_port});
 }
 
 Result<std::array<std::string, 2>> get_port_setting(const db::Database& database) {
@@ -48,10 +59,12 @@ Result<std::array<std::string, 2>> get_port_setting(const db::Database& database
 }
 
 // `both` exactly "true" turns both rejection modes on, whatever the other two say.
-Result<void> store_rejection_setting(const db::Database& database, const std::string& settings_password,
-                                     const std::string& rejection_bin, const std::string& both) {
+Result<void> store_rejection_setting(const db::Database& database, const rights::Session& session,
+                                     const std::string& settings_password, const std::string& rejection_bin,
+                                     const std::string& both) {
     const bool both_on = both == "true";
-    return store(database, "UPDATE rejection_setting SET password = ?, rejection_bin = ?",
+    return store(database, session, {"store_rejection_setting", "rejection_setting", {"password", "rejection_bin"}},
+                 "UPDATE rejection_setting SET password = ?, rejection_bin = ?",
                  {both_on ? std::string("true") : settings_password, both_on ? std::string("true") : rejection_bin});
 }
 
@@ -64,19 +77,22 @@ Result<std::array<std::string, 3>> get_rejection_setting(const db::Database& dat
     return std::array<std::string, 3>{(*flags)[0], (*flags)[1], both_on ? "true" : "false"};
 }
 
-Result<void> store_printer_setting(const db::Database& database, const std::string& print_size,
-                                   const std::string& print_type) {
-    return store(database, "UPDATE printer_setting SET print_size = ?, print_type = ?", {print_size, print_type});
+Result<void> store_printer_setting(const db::Database& database, const rights::Session& session,
+                                   const std::string& print_size, const std::string& print_type) {
+    return store(database, session, {"store_printer_setting", "printer_setting", {"print_size", "print_type"}},
+                 "UPDATE printer_setting SET print_size = ?, print_type = ?", {print_size, print_type});
 }
 
 Result<std::array<std::string, 2>> get_printer_setting(const db::Database& database) {
     return read_first<2>(database, "SELECT print_size, print_type FROM printer_setting", "No printer settings found");
 }
 
-Result<void> store_shift_setting(const db::Database& database, const std::string& start_time,
-                                 const std::string& end_time, const std::string& shift_name,
-                                 const std::string& shift_target) {
-    return store(database, "UPDATE shift_setting SET start_time = ?, end_time = ?, shift_name = ?, shift_target = ?",
+Result<void> store_shift_setting(const db::Database& database, const rights::Session& session,
+                                 const std::string& start_time, const std::string& end_time,
+                                 const std::string& shift_name, const std::string& shift_target) {
+    return store(database, session,
+                 {"store_shift_setting", "shift_setting", {"start_time", "end_time", "shift_name", "shift_target"}},
+                 "UPDATE shift_setting SET start_time = ?, end_time = ?, shift_name = ?, shift_target = ?",
                  {start_time, end_time, shift_name, shift_target});
 }
 
@@ -85,10 +101,10 @@ Result<std::array<std::string, 4>> get_shift_setting(const db::Database& databas
                          "No shift settings found");
 }
 
-Result<void> store_cycle_setting(const db::Database& database, const std::string& cycle, const std::string& cycle_pn,
-                                 const std::string& rejection) {
-    return store(database, "UPDATE cycle_setting SET cycle = ?, cycle_pin = ?, rejection = ?",
-                 {cycle, cycle_pn, rejection});
+Result<void> store_cycle_setting(const db::Database& database, const rights::Session& session, const std::string& cycle,
+                                 const std::string& cycle_pn, const std::string& rejection) {
+    return store(database, session, {"store_cycle_setting", "cycle_setting", {"cycle", "cycle_pin", "rejection"}},
+                 "UPDATE cycle_setting SET cycle = ?, cycle_pin = ?, rejection = ?", {cycle, cycle_pn, rejection});
 }
 
 Result<std::array<std::string, 3>> get_cycle_setting(const db::Database& database) {

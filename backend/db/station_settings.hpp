@@ -12,21 +12,25 @@ class Database;
 
 namespace settings {
 
-Result<void> store_port_setting(const db::Database& database, const std::string& tavrin_port,
-                                const std::string& printer_port);
+// Each store writes its row of the audit trail (db/audit.hpp) naming session.who(): the table's
+// row before and after.
+
+Result<void> store_port_setting(const db::Database& database, const rights::Session& session,
+                                const std::string& tavrin_port, const std::string& printer_port);
 Result<std::array<std::string, 2>> get_port_setting(const db::Database& database);
-Result<void> store_rejection_setting(const db::Database& database, const std::string& settings_password,
-                                     const std::string& rejection_bin, const std::string& both);
+Result<void> store_rejection_setting(const db::Database& database, const rights::Session& session,
+                                     const std::string& settings_password, const std::string& rejection_bin,
+                                     const std::string& both);
 Result<std::array<std::string, 3>> get_rejection_setting(const db::Database& database);
-Result<void> store_printer_setting(const db::Database& database, const std::string& print_size,
-                                   const std::string& print_type);
+Result<void> store_printer_setting(const db::Database& database, const rights::Session& session,
+                                   const std::string& print_size, const std::string& print_type);
 Result<std::array<std::string, 2>> get_printer_setting(const db::Database& database);
-Result<void> store_shift_setting(const db::Database& database, const std::string& start_time,
-                                 const std::string& end_time, const std::string& shift_name,
-                                 const std::string& shift_target);
+Result<void> store_shift_setting(const db::Database& database, const rights::Session& session,
+                                 const std::string& start_time, const std::string& end_time,
+                                 const std::string& shift_name, const std::string& shift_target);
 Result<std::array<std::string, 4>> get_shift_setting(const db::Database& database);
-Result<void> store_cycle_setting(const db::Database& database, const std::string& cycle, const std::string& cycle_pn,
-                                 const std::string& rejection);
+Result<void> store_cycle_setting(const db::Database& database, const rights::Session& session, const std::string& cycle,
+                                 const std::string& cycle_pn, const std::string& rejection);
 Result<std::array<std::string, 3>> get_cycle_setting(const db::Database& database);
 // The role of the user whose password this is. An Admin's or a QC's password approves the FAIL
 // report the window saves next (the session keeps the approver's name for it).

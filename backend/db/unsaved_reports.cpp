@@ -133,7 +133,7 @@ constexpr std::size_t kKeyAt = [] {
 std::optional<Report> report_of(const std::string& line) {
     auto value = nlohmann::json::parse(line, nullptr, false);
     // Lines kept by earlier versions hold the first columns alone: the ten of the test, then the
-    // serial; the ones they did not know stay empty.
+    // serial, the key, the approver and the station; the ones they did not know stay empty.
     if (!value.is_array() || value.size() < kFirstKeptColumns || value.size() > kReportColumns.size())
         return std::nullopt;
     Report report;

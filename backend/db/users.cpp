@@ -1,6 +1,7 @@
 #include "db/users.hpp"
 
 #include "common/session.hpp"
+#include "db/audit.hpp"
 #include "db/database.hpp"
 #include "db/password_hash.hpp"
 
@@ -25,8 +26,9 @@ Result<std::array<std::string, 2>> logged_user_of(const std::optional<db::Row>& 
 
 }  // namespace
 
-Result<std::string> register_user(const db::Database& database, const std::string& user_name,
-                                  const std::string& password, const std::string& user_type) {
+Result<std::string> register_user(const db::Database& database, const rights::Session& session,
+                                  const std::string& user_name, const std::string& password,
+                                  const std::string& user_type) {
     auto conn = database.connect();
     if (!conn) return fail("Database connection error: " + conn.error());
     auto hash = password_hash::hash_password(database.settings(), password);
@@ -36,9 +38,14 @@ Result<std::string> register_user(const db::Database& database, const std::strin
     if (!taken) return fail("Database query error: " + taken.error());
     if (*taken) return fail("Oops! This password is already in use. Try a new one!");
 
+    // The trail shows the new user's row without its hash: only that a password was set.
+    auto change = audit::Change::begin(*conn, {"sign_up", {"name", "username", "role"}, "password = ?", {*hash}});
+    if (!change) return fail("Failed to register user: " + change.error());
     auto inserted = conn->execute("INSERT INTO sign_up (name, username, password, role) VALUES (?, ?, ?, ?)",
                                   {user_name, user_name, *hash, user_type});
     if (!inserted) return fail("Failed to register user: " + inserted.error());
+    change->note_after("password", "changed");
+    if (auto committed = change->commit(session.who(), "register_user"); !committed) return fail(committed.error());
     return "User '" + user_name + "' registered successfully!";
 }
 
@@ -68,15 +75,17 @@ Result<void> login_update(const db::Database& database, const std::string& usern
     return {};
 }
 
-Result<void> ensure_single_logged_user(const db::Database& database, const std::string& username,
-                                       const std::string& role) {
+Result<void> ensure_single_logged_user(const db::Database& database, const rights::Session& session,
+                                       const std::string& username, const std::string& role) {
     auto conn = database.connect();
     if (!conn) return fail(conn.error());
+    auto change = audit::Change::begin(*conn, {"user_logged", {"username", "role"}});
+    if (!change) return fail("Failed to clear user_logged: " + change.error());
     auto cleared = conn->execute("DELETE FROM user_logged");
     if (!cleared) return fail("Failed to clear user_logged: " + cleared.error());
     auto inserted = conn->execute("INSERT INTO user_logged (username, role) VALUES (?, ?)", {username, role});
     if (!inserted) return fail("Failed to insert new logged user: " + inserted.error());
-    return {};
+    return change->commit(session.who(), "ensure_single_logged_user");
 }
 
 Result<std::array<std::string, 2>> get_logged_user(const db::Database& database) {
@@ -121,12 +130,15 @@ Result<std::vector<UserEntry>> fetch_user_entries(const db::Database& database) 
     return entries;
 }
 
-Result<void> delete_user_entry(const db::Database& database, const std::string& username) {
+Result<void> delete_user_entry(const db::Database& database, const rights::Session& session,
+                               const std::string& username) {
     auto conn = database.connect();
     if (!conn) return fail("DB Error: " + conn.error());
+    auto change = audit::Change::begin(*conn, {"sign_up", {"name", "username", "role"}, "username = ?", {username}});
+    if (!change) return fail("Failed to delete user: " + change.error());
     auto deleted = conn->execute("DELETE FROM sign_up WHERE username = ?", {username});
     if (!deleted) return fail("Failed to delete user: " + deleted.error());
-    return {};
+    return change->commit(session.who(), "delete_user_entry");
 }
 
 }  // namespace users

@@ -9,6 +9,9 @@
 namespace db {
 class Database;
 }
+namespace rights {
+class Session;
+}
 
 namespace users {
 
@@ -18,16 +21,20 @@ struct UserEntry {
     std::string role;
 };
 
-Result<std::string> register_user(const db::Database& database, const std::string& user_name,
-                                  const std::string& password, const std::string& user_type);
+// The changes (register_user, ensure_single_logged_user, delete_user_entry) each write their row of
+// the audit trail (db/audit.hpp), naming session.who().
+Result<std::string> register_user(const db::Database& database, const rights::Session& session,
+                                  const std::string& user_name, const std::string& password,
+                                  const std::string& user_type);
 Result<std::vector<std::string>> login(const db::Database& database, const std::string& pwd);
 Result<void> login_update(const db::Database& database, const std::string& username, const std::string& role);
-Result<void> ensure_single_logged_user(const db::Database& database, const std::string& username,
-                                       const std::string& role);
+Result<void> ensure_single_logged_user(const db::Database& database, const rights::Session& session,
+                                       const std::string& username, const std::string& role);
 Result<std::array<std::string, 2>> get_logged_user(const db::Database& database);
 Result<std::array<std::string, 2>> getloggeduser(const db::Database& database);
 Result<std::vector<std::string>> get_userlogin(const db::Database& database);
 Result<std::vector<UserEntry>> fetch_user_entries(const db::Database& database);
-Result<void> delete_user_entry(const db::Database& database, const std::string& username);
+Result<void> delete_user_entry(const db::Database& database, const rights::Session& session,
+                               const std::string& username);
 
 }  // namespace users

@@ -52,18 +52,39 @@ std::vector<std::string> lines_of(const std::string& text) {
     return lines;
 }
 
-// A report's contents (its columns and serial, without its key) as the kept-reports file and the
-// journal write them; the key, which the station makes, follows in the file and the journal.
-std::string json_line(const Report& r) {
-    return nlohmann::json({r.part_no, r.date, r.time, r.shift, r.op_name, r.wo, r.fc, r.result, r.res_data, r.error,
-                           r.serial})
-        .dump();
+// The station's name as a station records it with its reports: these stations' settings name none,
+// so the host name.
+std::string host_name() {
+    char host[256] = {};
+    gethostname(host, sizeof host - 1);
+    return host;
 }
+
+// The columns before the report's key (the test's and the serial), and those after it (who approved
+// it and the station), as the kept-reports file writes them: `[before,"<key>",after]`.
+std::string columns_before_key(const Report& r) {
+    std::string text = nlohmann::json({r.part_no, r.date, r.time, r.shift, r.op_name, r.wo, r.fc, r.result,
+                                       r.res_data, r.error, r.serial})
+                           .dump();
+    text.pop_back();  // the "]"
+    return text;
+}
+std::string columns_after_key(const Report& r) {
+    std::string text = nlohmann::json({r.approved_by, r.station}).dump();
+    text[0] = ',';
+    return text;
+}
+
+// A report's contents, without its key, as the kept-reports file and the journal write them; the
+// key, which the station makes, stands between the serial and the approver in the file and the
+// journal.
+std::string json_line(const Report& r) { return columns_before_key(r) + columns_after_key(r); }
 
 // A kept line, or a journal text, with the report keys taken out: what json_line gives.
 std::string without_keys(std::string text) {
-    const auto is_key_at = [&text](std::size_t at) {  // ,"<32 hexadecimal digits>"] at `at`
-        return text.compare(at, 2, ",\"") == 0 && at + 36 <= text.size() && text.compare(at + 34, 2, "\"]") == 0 &&
+    const auto is_key_at = [&text](std::size_t at) {  // ,"<32 hexadecimal digits>" then , or ] at `at`
+        return text.compare(at, 2, ",\"") == 0 && at + 36 <= text.size() && text[at + 34] == '"' &&
+               (text[at + 35] == ']' || text[at + 35] == ',') &&
                text.substr(at + 2, 32).find_first_not_of("0123456789abcdef") == std::string::npos;
     };
     for (std::size_t at = 0; (at = text.find(",\"", at)) != std::string::npos;)
@@ -94,16 +115,21 @@ Report report_numbered(const std::string& tag, int i, std::mt19937& random) {
     char time[16];
     std::snprintf(time, sizeof time, "%02d:%02d:%02d", 8 + i / 3600, i / 60 % 60, i % 60);
     const bool pass = random() % 3 != 0;
-    return {tag + "-" + std::to_string(i), "2026-12-16", time, "A", "ada", "WO-7", "FC-3", pass ? "PASS" : "FAIL",
-            tester_reply(random), pass ? "PASS" : "FAIL", pass ? "PN7FC-3WO-716-12-2026" + std::to_string(100000 + i) : ""};
+    Report report{tag + "-" + std::to_string(i), "2026-12-16", time, "A", "ada", "WO-7", "FC-3", pass ? "PASS" : "FAIL",
+                  tester_reply(random), pass ? "PASS" : "FAIL", pass ? "PN7FC-3WO-716-12-2026" + std::to_string(100000 + i) : ""};
+    report.station = host_name();  // as a station saving it records itself
+    return report;
 }
 
 // The stored reports, by part number, each with every column.
 std::multimap<std::string, Report> stored_reports() {
     std::multimap<std::string, Report> stored;
     for (const auto& row : test_db::rows(
-             "SELECT part_no, date, time, shift, op_name, wo, fc, result, res_data, error, serial FROM report_table")) {
-        const Report r{row[0], row[1], row[2], row[3], row[4], row[5], row[6], row[7], row[8], row[9], row[10]};
+             "SELECT part_no, date, time, shift, op_name, wo, fc, result, res_data, error, serial, approved_by, station "
+             "FROM report_table")) {
+        Report r{row[0], row[1], row[2], row[3], row[4], row[5], row[6], row[7], row[8], row[9], row[10]};
+        r.approved_by = row[11];
+        r.station = row[12];
         stored.emplace(r.part_no, r);
     }
     return stored;
@@ -273,9 +299,11 @@ protected:
 
 // True when `line` is the start of the kept line of `r` (cut off before, in or after its key).
 bool cut_from(const Report& r, const std::string& line) {
-    std::string contents = json_line(r);
-    contents.pop_back();  // the "]" before which the key comes
-    return contents.starts_with(line) || (line.starts_with(contents) && line.size() <= contents.size() + 36);
+    const std::string before = columns_before_key(r);
+    if (before.starts_with(line)) return true;
+    if (!line.starts_with(before)) return false;
+    const std::string rest = line.substr(before.size());  // ,"<key>" and what follows it
+    return rest.size() <= 35 || columns_after_key(r).starts_with(rest.substr(35));
 }
 
 std::string kept_line(const fs::path& state) {

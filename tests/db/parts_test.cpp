@@ -33,7 +33,7 @@ auto capturing(Printed& printed, Run run) {
 }
 
 Result<std::string> add(const Part& p) {
-    return parts::add_part(test_station().database, p.tavrin, p.part_no, p.wo, p.fc, p.cable, p.day_target, p.print_type);
+    return parts::add_part(test_station().database, test_station().session, p.tavrin, p.part_no, p.wo, p.fc, p.cable, p.day_target, p.print_type);
 }
 
 class Parts : public ::testing::Test {
@@ -103,7 +103,7 @@ TEST_F(Parts, AddRefusesAPartNumberAlreadyInTheCatalogue) {
 TEST_F(Parts, AddKeepsTheCountsOfAPartNumberDeletedEarlier) {
     ASSERT_TRUE(add(Part{}));
     test_db::run("UPDATE part_add SET pass_ = 4, fail_ = 1");
-    ASSERT_TRUE(parts::delete_part_by_number(test_station().database, "P-1"));
+    ASSERT_TRUE(parts::delete_part_by_number(test_station().database, test_station().session, "P-1"));
     EXPECT_EQ(test_db::rows("SELECT * FROM part_add"), (Rows{{"P-1", "4", "1"}}));
 
     Printed printed;
@@ -152,7 +152,7 @@ TEST_F(Parts, UpdateAnswersByWhetherThePartExists) {
     };
     for (const Case& c : cases) {
         const auto& a = c.args;
-        EXPECT_EQ(parts::update_part_by_number(test_station().database, a[0], a[1], a[2], a[3], a[4], a[5]), c.answer) << c.what;
+        EXPECT_EQ(parts::update_part_by_number(test_station().database, test_station().session, a[0], a[1], a[2], a[3], a[4], a[5]), c.answer) << c.what;
         EXPECT_EQ(test_db::rows("SELECT * FROM part_name_add"), c.stored) << c.what;
     }
 }
@@ -172,19 +172,19 @@ TEST_F(Parts, LimitedUpdateChangesOnlyWoAndCableId) {
         {"P-9", "WO9", "C9", fail("No part found with part number 'P-9' to update!")},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(parts::update_part_limited_by_number(test_station().database, c.part_no, c.wo, c.cable), c.answer) << c.part_no << c.wo;
+        EXPECT_EQ(parts::update_part_limited_by_number(test_station().database, test_station().session, c.part_no, c.wo, c.cable), c.answer) << c.part_no << c.wo;
     EXPECT_EQ(test_db::rows("SELECT * FROM part_name_add"), (Rows{{"T-100", "P-1", "", "FC1", "", "50", "QR"}}));
 }
 
 TEST_F(Parts, TheTwoDeletesDifferOnlyInTheirAnswers) {
     ASSERT_TRUE(add(Part{}));
-    EXPECT_EQ(parts::delete_part_by_number(test_station().database, "P-9"), fail("No part found with part number 'P-9' to delete!"));
-    EXPECT_TRUE(parts::delete_part_entry(test_station().database, "P-9"));
-    EXPECT_EQ(parts::delete_part_by_number(test_station().database, "P-1"), "Part with part number 'P-1' deleted successfully!");
+    EXPECT_EQ(parts::delete_part_by_number(test_station().database, test_station().session, "P-9"), fail("No part found with part number 'P-9' to delete!"));
+    EXPECT_TRUE(parts::delete_part_entry(test_station().database, test_station().session, "P-9"));
+    EXPECT_EQ(parts::delete_part_by_number(test_station().database, test_station().session, "P-1"), "Part with part number 'P-1' deleted successfully!");
     EXPECT_TRUE(test_db::rows("SELECT * FROM part_name_add").empty());
 
     ASSERT_TRUE(add(Part{}));
-    EXPECT_TRUE(parts::delete_part_entry(test_station().database, "P-1"));
+    EXPECT_TRUE(parts::delete_part_entry(test_station().database, test_station().session, "P-1"));
     EXPECT_TRUE(test_db::rows("SELECT * FROM part_name_add").empty());
     EXPECT_EQ(test_db::rows("SELECT * FROM part_add"), (Rows{{"P-1", "0", "0"}}));  // counters stay
 }

@@ -1,5 +1,6 @@
 // Pass/fail counters and test reports, against the private MariaDB server.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -161,8 +162,8 @@ TEST_F(Reports, ReportsAreStoredAsSentAndListedInFull) {
     ASSERT_TRUE(none) << none.error();
     EXPECT_TRUE(none->empty());
 
-    ASSERT_TRUE(reports::save_report_to_db(test_station().database, test_station().kept_reports, {"", "", "", "", "", "", "", "", "", ""}));
-    ASSERT_TRUE(reports::save_report_to_db(test_station().database, test_station().kept_reports, {"T-100", "2024-05-01", "10:15:02", "A", "otto", "WO1", "FC1", "PASS",
+    ASSERT_TRUE(reports::save_report_to_db(test_station().database, test_station().kept_reports, test_station().session, {"", "", "", "", "", "", "", "", "", ""}));
+    ASSERT_TRUE(reports::save_report_to_db(test_station().database, test_station().kept_reports, test_station().session, {"T-100", "2024-05-01", "10:15:02", "A", "otto", "WO1", "FC1", "PASS",
                                            "(TestItem:10 ok) PASS", "PASS", std::string("P100FC1WO101-05-2024123456")}));
     auto entries = reports::fetch_report_entries(test_station().database, test_station().kept_reports);
     ASSERT_TRUE(entries) << entries.error();
@@ -180,9 +181,9 @@ TEST_F(Reports, ReportsAreStoredAsSentAndListedInFull) {
 TEST_F(Reports, ARangeIsTheReportsAtThosePositionsInTheOrderStored) {
     // Ids with gaps (rows deleted by hand), so a position is not an id.
     for (int i = 0; i < 25; ++i) {
-        ASSERT_TRUE(reports::save_report_to_db(test_station().database, test_station().kept_reports, {"P" + std::to_string(i), "", "", "", "", "", "", "", "", ""}));
+        ASSERT_TRUE(reports::save_report_to_db(test_station().database, test_station().kept_reports, test_station().session, {"P" + std::to_string(i), "", "", "", "", "", "", "", "", ""}));
         if (i % 5 == 0) {
-            ASSERT_TRUE(reports::save_report_to_db(test_station().database, test_station().kept_reports, {"gap", "", "", "", "", "", "", "", "", ""}));
+            ASSERT_TRUE(reports::save_report_to_db(test_station().database, test_station().kept_reports, test_station().session, {"gap", "", "", "", "", "", "", "", "", ""}));
         }
     }
     test_db::run("DELETE FROM report_table WHERE part_no = 'gap'");
@@ -208,7 +209,7 @@ TEST_F(Reports, ARangeIsTheReportsAtThosePositionsInTheOrderStored) {
 
 // Reports kept while the database was away (see the server-down tests for the keeping).
 TEST_F(Reports, KeptReportsAreStoredInOrderAheadOfTheNextOne) {
-    ASSERT_TRUE(reports::save_report_to_db(test_station().database, test_station().kept_reports, {"P-0", "", "", "", "", "", "", "", "", ""}));
+    ASSERT_TRUE(reports::save_report_to_db(test_station().database, test_station().kept_reports, test_station().session, {"P-0", "", "", "", "", "", "", "", "", ""}));
     const std::string path = test_station().kept_reports.path();
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
     const std::string key = test_db::rows("SELECT LOWER(HEX(report_key)) FROM report_table")[0][0];
@@ -217,7 +218,7 @@ TEST_F(Reports, KeptReportsAreStoredInOrderAheadOfTheNextOne) {
                         << R"(["P-2","","","","","","","","half)" "\n"  // cut off by a power loss
                         << R"(["P-3","","","","","","","","","x"])" "\n"
                         << R"(["P-5","","","","","","","","","","S-5"])" "\n";  // kept with its serial
-    ASSERT_TRUE(reports::save_report_to_db(test_station().database, test_station().kept_reports, {"P-4", "", "", "", "", "", "", "", "", ""}));
+    ASSERT_TRUE(reports::save_report_to_db(test_station().database, test_station().kept_reports, test_station().session, {"P-4", "", "", "", "", "", "", "", "", ""}));
     EXPECT_EQ(test_db::rows("SELECT part_no, error, serial FROM report_table ORDER BY id"),
               (Rows{{"P-0", "", ""}, {"P-1", "", ""}, {"P-3", "x", ""}, {"P-5", "", "S-5"}, {"P-4", "", ""}}));
     EXPECT_FALSE(std::filesystem::exists(path));
@@ -239,7 +240,7 @@ TEST_F(Reports, AReportKeptAfterALineCutOffIsStoredWhole) {
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
     std::ofstream(path) << R"(["P-1","","","","","","","","",""])" "\n" << R"(["P-2","","","","","","","","ha)";
     ASSERT_TRUE(test_station().kept_reports.keep_unsaved({"P-3", "", "", "", "", "", "", "", "", ""}));
-    ASSERT_TRUE(reports::save_report_to_db(test_station().database, test_station().kept_reports, {"P-4", "", "", "", "", "", "", "", "", ""}));
+    ASSERT_TRUE(reports::save_report_to_db(test_station().database, test_station().kept_reports, test_station().session, {"P-4", "", "", "", "", "", "", "", "", ""}));
     EXPECT_EQ(test_db::rows("SELECT part_no FROM report_table ORDER BY id"), (Rows{{"P-1"}, {"P-3"}, {"P-4"}}));
     std::stringstream unreadable;
     unreadable << std::ifstream(path + ".unreadable").rdbuf();
@@ -257,7 +258,7 @@ TEST_F(Reports, AKeptReportTheDatabaseRefusesHoldsBackNoneAfterIt) {
                         << refused << "\n"
                         << R"(["P-3","","","","","","","","",""])" "\n";
     testing::internal::CaptureStderr();
-    ASSERT_TRUE(reports::save_report_to_db(test_station().database, test_station().kept_reports, {"P-4", "", "", "", "", "", "", "", "", ""}));
+    ASSERT_TRUE(reports::save_report_to_db(test_station().database, test_station().kept_reports, test_station().session, {"P-4", "", "", "", "", "", "", "", "", ""}));
     const std::string journal = testing::internal::GetCapturedStderr();
     EXPECT_EQ(test_db::rows("SELECT part_no FROM report_table ORDER BY id"), (Rows{{"P-1"}, {"P-3"}, {"P-4"}}));
     std::stringstream kept;
@@ -270,7 +271,7 @@ TEST_F(Reports, TheLongestTesterReplyIsStoredWhole) {
     // Two seconds of line noise at 115200 baud, every byte turned into U+FFFD.
     std::string reply;
     for (int i = 0; i < 23040; ++i) reply += "\xEF\xBF\xBD";
-    ASSERT_TRUE(reports::save_report_to_db(test_station().database, test_station().kept_reports, {"T-100", "", "", "", "", "", "", "FAIL", reply, "FAIL"}));
+    ASSERT_TRUE(reports::save_report_to_db(test_station().database, test_station().kept_reports, test_station().session, {"T-100", "", "", "", "", "", "", "FAIL", reply, "FAIL"}));
     auto entries = reports::fetch_report_range(test_station().database, test_station().kept_reports, 0, 1);
     ASSERT_TRUE(entries) << entries.error();
     EXPECT_EQ(entries->at(0).res_data, reply);
@@ -289,7 +290,7 @@ TEST_F(Reports, ReportsWithEqualContentsAreAllStored) {
                           Case{"differing only by their labels", "PN1FC1WO101-05-2024000001", "PN1FC1WO101-05-2024000002"}}) {
         test_db::reset_database();
         for (const auto& serial : {c.first_serial, c.second_serial})
-            ASSERT_TRUE(reports::save_report_to_db(test_station().database, test_station().kept_reports, {"T-100", "2024-10-27", "02:30:15", "A", "otto", "WO1", "FC1", "PASS",
+            ASSERT_TRUE(reports::save_report_to_db(test_station().database, test_station().kept_reports, test_station().session, {"T-100", "2024-10-27", "02:30:15", "A", "otto", "WO1", "FC1", "PASS",
                                                    "(TestItem:10) PASS", "PASS", serial.value_or("")}))
                 << c.what;
         EXPECT_EQ(reports::count_report_entries(test_station().database, test_station().kept_reports), Result<std::uint32_t>(2u)) << c.what;
@@ -301,7 +302,7 @@ TEST_F(Reports, ReportsWithEqualContentsAreAllStored) {
 // it was kept by a version that wrote no key (its key is then made from its line, the same at
 // every reading).
 TEST_F(Reports, AKeptReportIsStoredOnceByItsKey) {
-    ASSERT_TRUE(reports::save_report_to_db(test_station().database, test_station().kept_reports, {"P-0", "", "", "", "", "", "", "", "", ""}));
+    ASSERT_TRUE(reports::save_report_to_db(test_station().database, test_station().kept_reports, test_station().session, {"P-0", "", "", "", "", "", "", "", "", ""}));
     const std::string key = test_db::rows("SELECT LOWER(HEX(report_key)) FROM report_table")[0][0];
     const std::string path = test_station().kept_reports.path();
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
@@ -496,4 +497,67 @@ TEST_F(Reports, TheFilterChoicesAreThePartsAndOperatorsOfTheReports) {
     EXPECT_EQ(choices->parts.size(), 4u);
     EXPECT_EQ(choices->parts.back(), "Z'9");
     EXPECT_EQ(choices->operators, (std::vector<std::string>{"op0", "op1", "op2", "op3", "Ünal"}));
+}
+
+// A FAIL names who approved it: the approver given (the bin), else the Admin or QC whose password the
+// window's session accepted for it, once; station-invoke's session holds none and stores what it is
+// given. Every report names the station: [station] name of the settings file, else the host name.
+TEST_F(Reports, AFailNamesItsApproverAndEveryReportItsStation) {
+    test_settings::use_settings_with("[station]\nname=Cell 7\n");
+    auto save = [](const std::string& result, const std::string& approved_by) {
+        bridge::StationContext& station = test_station();
+        reports::Report report{"P-1", "2026-05-01", "10:00:00", "A", "ada", "W1", "F1", result, "x", result};
+        report.approved_by = approved_by;
+        auto saved = reports::save_report_to_db(station.database, station.kept_reports, station.session, report);
+        ASSERT_TRUE(saved) << saved.error();
+    };
+    save("FAIL", "rejection bin");
+    rights::Session& session = test_station().session;
+    session.approved({"qa", "QC"});  // as a tool: the approval is not kept
+    save("FAIL", "");
+    session.bind_to_window();
+    session.approved({"qa", "QC"});
+    save("PASS", "");
+    save("FAIL", "");
+    save("FAIL", "");  // the approval went with the FAIL before
+    session.approved({"sup", "Supervisor"});
+    save("FAIL", "");
+    EXPECT_EQ(test_db::rows("SELECT result, approved_by, station FROM report_table ORDER BY id"),
+              (Rows{{"FAIL", "rejection bin", "Cell 7"}, {"FAIL", "", "Cell 7"}, {"PASS", "", "Cell 7"},
+                    {"FAIL", "qa", "Cell 7"}, {"FAIL", "", "Cell 7"}, {"FAIL", "", "Cell 7"}}));
+    auto stored = reports::fetch_report_block(test_station().database, test_station().kept_reports, 0, 1000000, 10, {}, {},
+                                              {}, {}, {});
+    ASSERT_TRUE(stored) << stored.error();
+    EXPECT_EQ((*stored)[3].approved_by, "qa");
+    EXPECT_EQ((*stored)[3].station, "Cell 7");
+
+    test_db::reset_database();
+    test_settings::use_settings_with("");
+    save("PASS", "");
+    char host[256] = {};
+    gethostname(host, sizeof host - 1);
+    EXPECT_EQ(test_db::rows("SELECT station FROM report_table"), (Rows{{host}}));
+}
+
+// Lines kept on disk by earlier versions hold the first columns only (the test's ten; then the
+// serial; then the key): they are stored with what they hold, the columns they did not know empty.
+TEST_F(Reports, KeptLinesOfEarlierVersionsAreStoredWithWhatTheyHold) {
+    const std::filesystem::path kept = test_station().kept_reports.path();
+    std::filesystem::create_directories(kept.parent_path());
+    std::ofstream(kept) << R"(["P-10","2026-01-01","08:00:00","A","ada","W","F","PASS","r","PASS"])" "\n"
+                        << R"(["P-11","2026-01-01","08:00:01","A","ada","W","F","PASS","r","PASS","L-11"])" "\n"
+                        << R"(["P-12","2026-01-01","08:00:02","A","ada","W","F","FAIL","r","FAIL","",")"
+                        << std::string(32, 'a') << "\"]\n"
+                        << R"(["P-14","2026-01-01","08:00:03","A","ada","W","F","FAIL","r","FAIL","",")"
+                        << std::string(32, 'b') << R"(","quinn","Cell 7"])" "\n";
+    auto count = reports::count_report_entries(test_station().database, test_station().kept_reports);
+    ASSERT_TRUE(count) << count.error();
+    EXPECT_EQ(*count, 4u);
+    EXPECT_EQ(test_db::rows("SELECT part_no, serial, LOWER(HEX(report_key)) IN (REPEAT('a', 32), REPEAT('b', 32)), "
+                            "approved_by, station FROM report_table ORDER BY id"),
+              (Rows{{"P-10", "", "0", "", ""},
+                    {"P-11", "L-11", "0", "", ""},
+                    {"P-12", "", "1", "", ""},
+                    {"P-14", "", "1", "quinn", "Cell 7"}}));
+    EXPECT_FALSE(std::filesystem::exists(kept));
 }

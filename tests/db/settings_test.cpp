@@ -30,20 +30,20 @@ struct Group {
 };
 
 const Group kGroups[] = {
-    {"port_setting", [](const Texts& v) { return settings::store_port_setting(test_station().database, v[0], v[1]); },
+    {"port_setting", [](const Texts& v) { return settings::store_port_setting(test_station().database, test_station().session, v[0], v[1]); },
      [] { return as_list(settings::get_port_setting(test_station().database)); }, "No port settings found"},
-    {"rejection_setting", [](const Texts& v) { return settings::store_rejection_setting(test_station().database, v[0], v[1], "false"); },
+    {"rejection_setting", [](const Texts& v) { return settings::store_rejection_setting(test_station().database, test_station().session, v[0], v[1], "false"); },
      [] {
          auto all = as_list(settings::get_rejection_setting(test_station().database));
          if (all) all->pop_back();  // the third element is not a column
          return all;
      },
      "No rejection setting found"},
-    {"printer_setting", [](const Texts& v) { return settings::store_printer_setting(test_station().database, v[0], v[1]); },
+    {"printer_setting", [](const Texts& v) { return settings::store_printer_setting(test_station().database, test_station().session, v[0], v[1]); },
      [] { return as_list(settings::get_printer_setting(test_station().database)); }, "No printer settings found"},
-    {"shift_setting", [](const Texts& v) { return settings::store_shift_setting(test_station().database, v[0], v[1], v[2], v[3]); },
+    {"shift_setting", [](const Texts& v) { return settings::store_shift_setting(test_station().database, test_station().session, v[0], v[1], v[2], v[3]); },
      [] { return as_list(settings::get_shift_setting(test_station().database)); }, "No shift settings found"},
-    {"cycle_setting", [](const Texts& v) { return settings::store_cycle_setting(test_station().database, v[0], v[1], v[2]); },
+    {"cycle_setting", [](const Texts& v) { return settings::store_cycle_setting(test_station().database, test_station().session, v[0], v[1], v[2]); },
      [] { return as_list(settings::get_cycle_setting(test_station().database)); }, "No cycle setting found"},
 };
 
@@ -84,7 +84,7 @@ TEST_F(Settings, AnEmptyTableStoresNothingAndHasNoSettings) {
 
 TEST_F(Settings, AStoreOverwritesEveryRowAndAGetReadsTheFirst) {
     test_db::run("INSERT INTO printer_setting (print_size, print_type) VALUES ('Size 5', 'QR')");
-    ASSERT_TRUE(settings::store_printer_setting(test_station().database, "Size 2", "Barcode"));
+    ASSERT_TRUE(settings::store_printer_setting(test_station().database, test_station().session, "Size 2", "Barcode"));
     EXPECT_EQ(test_db::rows("SELECT * FROM printer_setting"), (Rows{{"Size 2", "Barcode"}, {"Size 2", "Barcode"}}));
     test_db::run("UPDATE printer_setting SET print_size = 'Size 3' WHERE print_type = 'Barcode' LIMIT 1");
     EXPECT_EQ(as_list(settings::get_printer_setting(test_station().database)).value(), (Texts{"Size 3", "Barcode"}));
@@ -105,7 +105,7 @@ TEST_F(Settings, BothTurnsOnBothRejectionModesOnlyWhenExactlyTrue) {
         {"", "", "", {"", ""}, {"", "", "false"}},
     };
     for (const Case& c : cases) {
-        ASSERT_TRUE(settings::store_rejection_setting(test_station().database, c.password, c.bin, c.both));
+        ASSERT_TRUE(settings::store_rejection_setting(test_station().database, test_station().session, c.password, c.bin, c.both));
         EXPECT_EQ(test_db::rows("SELECT password, rejection_bin FROM rejection_setting"), Rows{c.stored}) << c.both;
         EXPECT_EQ(as_list(settings::get_rejection_setting(test_station().database)).value(), c.read) << c.both;
     }
@@ -116,7 +116,7 @@ TEST_F(Settings, HostileTextsAreStoredAndReadBackByteForByte) {
     const std::string texts[] = {"it's \"quoted\"", "C:\\dev\\tty\\", "x'; DROP TABLE port_setting; --",
                                  "nul\0inside"s,    "Ünïcødé 端口 🙂",  ""};
     for (const std::string& tavrin : texts) {
-        ASSERT_TRUE(settings::store_port_setting(test_station().database, tavrin, "/dev/ttyUSB1"));
+        ASSERT_TRUE(settings::store_port_setting(test_station().database, test_station().session, tavrin, "/dev/ttyUSB1"));
         EXPECT_EQ(as_list(settings::get_port_setting(test_station().database)).value(), (Texts{tavrin, "/dev/ttyUSB1"}));
     }
 }
@@ -137,8 +137,8 @@ TEST_F(Settings, KeyOrderOfTheArgumentsDoesNotMatter) {
 }
 
 TEST_F(Settings, RejectionPasswordAnswersTheRoleOfAnyUserWhoOwnsIt) {
-    ASSERT_TRUE(users::register_user(test_station().database, "ann", "admin pw", "Admin"));
-    ASSERT_TRUE(users::register_user(test_station().database, "otto", "operator pw", "Operator"));
+    ASSERT_TRUE(users::register_user(test_station().database, test_station().session, "ann", "admin pw", "Admin"));
+    ASSERT_TRUE(users::register_user(test_station().database, test_station().session, "otto", "operator pw", "Operator"));
     ASSERT_TRUE(users::login_update(test_station().database, "otto", "Operator"));
     struct Case {
         std::string password;

@@ -203,7 +203,7 @@ TEST_F(StationDb, SeedDemoFillsTheDemoOnceAndPointsAtTheCell) {
 // Rows from before hashing: each is hashed by its exact bytes, though the column's collation
 // takes the three apples for one value; hashed rows stay as they are.
 TEST_F(StationDb, MigratePasswordsHashesEveryPasswordStillInTheClear) {
-    ASSERT_TRUE(users::register_user(test_station().database, "hashed", "green fig", "Admin"));
+    ASSERT_TRUE(users::register_user(test_station().database, test_station().session, "hashed", "green fig", "Admin"));
     const std::string hashed_before = test_db::rows("SELECT password FROM sign_up")[0][0];
     test_db::run(
         "INSERT INTO sign_up (name, username, password, role) VALUES ('a', 'a', 'Red apple', 'QC'), "
@@ -269,6 +269,12 @@ Rows schema_of(const std::string& database) {
         schema.push_back(row);
     for (auto& row : admin.rows("SELECT MAX(version) FROM " + database + ".schema_version")) schema.push_back(row);
     return schema;
+}
+
+// The table rights of the station's account on `database`, per host and table.
+Rows rights_of(const std::string& database) {
+    return test_db::Admin().rows("SELECT Host, Table_name, Table_priv FROM mysql.tables_priv WHERE Db = '" + database +
+                                 "' AND User = 'zozezize' ORDER BY Host, Table_name");
 }
 
 // Every row but the counters' and the reports' keys; a report's serial is empty where the schema
@@ -340,7 +346,9 @@ TEST_F(StationDb, MigrateBringsEveryEarlierSchemaToTheCurrentOneAndKeepsEveryRow
         {"2", ""},
         {"2", "ALTER TABLE report_table ADD COLUMN report_key BINARY(16) NOT NULL DEFAULT "
               "(UNHEX(REPLACE(UUID(), '-', '')))"},
-        {"3", ""}};
+        {"3", ""},
+        {"3", "ALTER TABLE report_table ADD COLUMN approved_by VARCHAR(255) NOT NULL DEFAULT ''"}};
+    const Rows station_rights = rights_of("tavrin_project");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.schema + (c.done_before.empty() ? "" : " after " + c.done_before));
         make_older_database(c.schema);
@@ -356,6 +364,9 @@ TEST_F(StationDb, MigrateBringsEveryEarlierSchemaToTheCurrentOneAndKeepsEveryRow
         admin.run(first ? "INSERT INTO part_add VALUES ('TVR-100', 3, 1), ('TVR-200', 1, 1), ('TVR-100', 2, 0)"
                         : "INSERT INTO part_add VALUES ('TVR-100', 5, 1), ('TVR-200', 1, 1)");
         admin.run("UPDATE shift_setting SET start_time = '22:00', shift_name = 'Night'");
+        admin.run("INSERT INTO sign_up (name, username, password, role) VALUES ('ann', 'ann', 'a hash', 'Admin')");
+        admin.run("INSERT INTO part_name_add (tavrin_part_name, part_no, wo, fc, cable_id, day_target, print_type) "
+                  "VALUES ('TVR-100', 'PN1001', 'WO1', 'FC1', 'CB-1', 500, 'Barcode')");
         if (!c.done_before.empty()) admin.run(c.done_before);
         const Rows before = rows_of(kOld);
         const std::string from = c.schema.substr(0, 1);
@@ -368,13 +379,18 @@ TEST_F(StationDb, MigrateBringsEveryEarlierSchemaToTheCurrentOneAndKeepsEveryRow
         EXPECT_EQ(migrated.output.find("counter rows of 'TVR-100' merged into one: pass_ 5, fail_ 1\n") != std::string::npos,
                   first)
             << migrated.output;
-        const bool keys_added_now = from != "3" && c.done_before.find("report_key") == std::string::npos;
+        const bool keys_added_now = c.schema != "3" && c.done_before.find("report_key") == std::string::npos;
         EXPECT_EQ(migrated.output.find("report_table: every report kept (" + std::string(first ? "305" : "303") +
                                        "), each with a key of its own\n") != std::string::npos,
                   keys_added_now)
             << migrated.output;
         EXPECT_TRUE(migrated.output.ends_with("The database tavrin_upgrade is at schema version 4.\n")) << migrated.output;
+        EXPECT_NE(migrated.output.find("the station's account 'zozezize'@'127.0.0.1' holds per table only"), std::string::npos)
+            << migrated.output;
         EXPECT_EQ(schema_of(kOld), current);
+        // The station's account holds what a new station's holds, per table, and nothing over the whole database.
+        EXPECT_EQ(rights_of(kOld), station_rights);
+        EXPECT_EQ(admin.rows("SELECT COUNT(*) FROM mysql.db WHERE Db = '" + kOld + "' AND User = 'zozezize'"), (Rows{{"0"}}));
         EXPECT_EQ(rows_of(kOld), before);
         EXPECT_EQ(admin.rows("SELECT * FROM part_add ORDER BY part_name"), (Rows{{"TVR-100", "5", "1"}, {"TVR-200", "1", "1"}}));
         EXPECT_EQ(admin.rows("SELECT COUNT(DISTINCT report_key) = COUNT(*) FROM report_table"), (Rows{{"1"}}));
@@ -436,7 +452,7 @@ TEST_F(StationDb, ExportReportsWritesWhatThePagesExportWrites) {
         {"TVR-100", day, "otto", "PASS", "(TestItem:10) PASS", "PN1FC1WO101-05-2026100004"},
     };
     for (const Saved& s : saved)
-        ASSERT_TRUE(reports::save_report_to_db(test_station().database, test_station().kept_reports, {s.part, s.date, "10:00:00", "A", s.op, "WO1", "FC1", s.result, s.res_data,
+        ASSERT_TRUE(reports::save_report_to_db(test_station().database, test_station().kept_reports, test_station().session, {s.part, s.date, "10:00:00", "A", s.op, "WO1", "FC1", s.result, s.res_data,
                                                s.result, s.serial}));
     char pattern[] = "/tmp/station-export-XXXXXX";
     const std::string folder = mkdtemp(pattern);
@@ -529,5 +545,91 @@ TEST_F(StationDb, InitWritesTheSettingsFileWithoutFollowingAPlantedLink) {
     test_db::Admin admin;
     admin.run("DROP DATABASE IF EXISTS tavrin_init_test");
     admin.run("DROP USER IF EXISTS 'init_test'@'127.0.0.1'");
+    std::filesystem::remove_all(folder);
+}
+
+// seed-demo sets known passwords: on a database with any user it did not make (another name, a
+// demo name with a password of the plant's own) it changes nothing and says why.
+TEST_F(StationDb, SeedDemoRefusesADatabaseWithUsersItDidNotMake) {
+    ASSERT_EQ(station_db("seed-demo").status, 0);
+    for (const char* user : {"--name plant --role QC", "--name admin --role Admin"}) {
+        SCOPED_TRACE(user);
+        test_db::reset_database();
+        ASSERT_EQ(station_db("seed-demo").status, 0);
+        ASSERT_EQ(station_db(std::string("add-user ") + user, password_is("the plants own")).status, 0);
+        const Rows before = all_rows();
+        Outcome refused = station_db("seed-demo");
+        EXPECT_EQ(refused.status, 1);
+        const std::string who = std::string(user).find("plant") != std::string::npos ? "plant (QC)" : "admin (Admin)";
+        EXPECT_EQ(refused.output, "station-db: this database holds users the demo did not make (" + who +
+                                      "): seed-demo gives known passwords to demo users and fills only a database of "
+                                      "its own; nothing changed\n");
+        EXPECT_EQ(all_rows(), before);
+    }
+}
+
+// station-db audit writes the trail in the order made, the days asked, as CSV (cells as the
+// reports' export writes them) or JSON; the seed's own changes are named by the tool.
+TEST_F(StationDb, AuditWritesTheTrail) {
+    test_db::run("INSERT INTO audit_trail (made_at, made_by, command, before_rows, after_rows) VALUES "
+                 "('2026-05-01 08:00:00', 'ann', 'store_port_setting', '[{\"tavrin_port\":\"a\"}]', '[{\"tavrin_port\":\"b\"}]'), "
+                 "('2026-05-02 09:30:00', '=bob', 'delete_part_entry', '[{\"part_no\":\"P-1\"}]', '[]')");
+    Outcome csv = station_db("audit");
+    ASSERT_EQ(csv.status, 0) << csv.output;
+    const std::string header = "ID,WHEN,WHO,COMMAND,BEFORE,AFTER\r\n";
+    EXPECT_TRUE(csv.output.starts_with(header)) << csv.output;
+    EXPECT_NE(csv.output.find(",2026-05-01 08:00:00,ann,store_port_setting,\"[{\"\"tavrin_port\"\":\"\"a\"\"}]\","
+                              "\"[{\"\"tavrin_port\"\":\"\"b\"\"}]\"\r\n"),
+              std::string::npos)
+        << csv.output;
+    EXPECT_LT(csv.output.find("ann"), csv.output.find("'=bob"));
+
+    Outcome json = station_db("audit --format json --from 2026-05-02 --to 2026-05-02");
+    ASSERT_EQ(json.status, 0) << json.output;
+    auto rows = nlohmann::ordered_json::parse(json.output);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0]["made_by"], "=bob");
+    EXPECT_EQ(rows[0]["before"], nlohmann::ordered_json::parse(R"([{"part_no":"P-1"}])"));
+    EXPECT_EQ(station_db("audit --from 2026-05-03").output, header);
+    EXPECT_EQ(station_db("audit --from 2026-5-3").output, "station-db: Invalid date '2026-5-3': dates are written yyyy-mm-dd\n");
+    EXPECT_EQ(station_db("audit --format xml").status, 1);
+    Outcome unknown = station_db("audit --operator ann");
+    EXPECT_EQ(unknown.status, 2);
+    EXPECT_TRUE(unknown.output.starts_with("station-db: unknown option --operator\nusage:")) << unknown.output;
+
+    test_db::reset_database();
+    ASSERT_EQ(station_db("seed-demo").status, 0);
+    auto seeded = nlohmann::ordered_json::parse(station_db("audit --format json").output);
+    ASSERT_FALSE(seeded.empty());
+    for (const auto& row : seeded) EXPECT_TRUE(row["made_by"].get<std::string>().starts_with("station-invoke (")) << row;
+}
+
+// init gives a reader account SELECT on the station database, without the password hashes, and
+// the station's account only its rights per table.
+TEST_F(StationDb, InitMakesAReadOnlyAccountForThePlantsSystems) {
+    char pattern[] = "/tmp/station-db-reader-XXXXXX";
+    const std::filesystem::path folder = mkdtemp(pattern);
+    std::ofstream(folder / "reader-password") << "reader's pw\n";
+    Outcome made = station_db("init --socket " + test_db::Admin::socket_path() +
+                              " --database tavrin_reader_test --app-user reader_test_station --force --config " +
+                              (folder / "station.conf").string() + " --reader quality_test --reader-host 127.0.0.1 "
+                              "--reader-password-file " + (folder / "reader-password").string());
+    ASSERT_EQ(made.status, 0) << made.output;
+    EXPECT_EQ(made.output.find("reader's pw"), std::string::npos);
+    test_db::Admin admin;
+    EXPECT_EQ(admin.rows("SELECT Table_name, Table_priv, Column_priv FROM mysql.tables_priv WHERE Db = "
+                         "'tavrin_reader_test' AND User = 'quality_test' AND Table_name IN ('report_table', 'sign_up') "
+                         "ORDER BY Table_name"),
+              (Rows{{"report_table", "Select", ""}, {"sign_up", "", "Select"}}));
+    EXPECT_EQ(admin.rows("SELECT Column_name FROM mysql.columns_priv WHERE Db = 'tavrin_reader_test' AND User = "
+                         "'quality_test' ORDER BY Column_name"),
+              (Rows{{"name"}, {"role"}, {"username"}}));
+    EXPECT_EQ(admin.rows("SELECT Table_priv FROM mysql.tables_priv WHERE Db = 'tavrin_reader_test' AND User = "
+                         "'reader_test_station' AND Host = '127.0.0.1' AND Table_name IN ('report_table', 'audit_trail')"),
+              (Rows{{"Select,Insert"}, {"Select,Insert"}}));
+    for (const char* statement : {"DROP DATABASE IF EXISTS tavrin_reader_test", "DROP USER IF EXISTS 'quality_test'@'127.0.0.1'",
+                                  "DROP USER IF EXISTS 'reader_test_station'@'127.0.0.1'",
+                                  "DROP USER IF EXISTS 'reader_test_station'@'localhost'"})
+        admin.run(statement);
     std::filesystem::remove_all(folder);
 }

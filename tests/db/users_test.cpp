@@ -19,7 +19,7 @@ protected:
     void SetUp() override { test_db::reset_database(); }
 
     static void register_ok(const std::string& name, const std::string& password, const std::string& role) {
-        auto registered = users::register_user(test_station().database, name, password, role);
+        auto registered = users::register_user(test_station().database, test_station().session, name, password, role);
         ASSERT_TRUE(registered) << registered.error();
         EXPECT_EQ(*registered, "User '" + name + "' registered successfully!");
     }
@@ -61,14 +61,14 @@ TEST_F(Users, LoginRefusesEveryOtherPassword) {
 TEST_F(Users, APasswordInUseIsRefusedAndNothingIsStored) {
     register_ok("ann", "red apple", "Admin");
     const Rows before = test_db::rows("SELECT * FROM sign_up");
-    auto again = users::register_user(test_station().database, "bob", "red apple", "QC");
+    auto again = users::register_user(test_station().database, test_station().session, "bob", "red apple", "QC");
     ASSERT_FALSE(again);
     EXPECT_EQ(again.error(), "Oops! This password is already in use. Try a new one!");
     EXPECT_EQ(test_db::rows("SELECT * FROM sign_up"), before);
 }
 
 TEST_F(Users, AFailedInsertNamesTheRegistration) {
-    auto registered = users::register_user(test_station().database, "ann", "red apple", std::string(65, 'R'));  // role holds 64 at most
+    auto registered = users::register_user(test_station().database, test_station().session, "ann", "red apple", std::string(65, 'R'));  // role holds 64 at most
     ASSERT_FALSE(registered);
     EXPECT_EQ(registered.error(), "Failed to register user: Data too long for column 'role' at row 1");
     EXPECT_TRUE(test_db::rows("SELECT * FROM sign_up").empty());
@@ -78,9 +78,9 @@ TEST_F(Users, DeleteRemovesEveryUserOfTheNameAndAnswersNullForNone) {
     register_ok("sam", "one", "QC");
     register_ok("sam", "two", "Operator");
     register_ok("kim", "three", "Admin");
-    EXPECT_TRUE(users::delete_user_entry(test_station().database, "sam"));
+    EXPECT_TRUE(users::delete_user_entry(test_station().database, test_station().session, "sam"));
     EXPECT_EQ(test_db::rows("SELECT username FROM sign_up"), (Rows{{"kim"}}));
-    EXPECT_TRUE(users::delete_user_entry(test_station().database, "nobody"));
+    EXPECT_TRUE(users::delete_user_entry(test_station().database, test_station().session, "nobody"));
     EXPECT_EQ(test_db::rows("SELECT username FROM sign_up"), (Rows{{"kim"}}));
 }
 
@@ -134,13 +134,14 @@ TEST_F(Users, AnEmptyUserLoggedRecordsNobody) {
 
 TEST_F(Users, EnsureSingleLoggedUserLeavesExactlyOneRow) {
     test_db::run("INSERT INTO user_logged (username, role) VALUES ('a', 'QC'), ('b', 'Admin')");  // three rows now
-    ASSERT_TRUE(users::ensure_single_logged_user(test_station().database, "kim", "Supervisor"));
+    ASSERT_TRUE(users::ensure_single_logged_user(test_station().database, test_station().session, "kim", "Supervisor"));
     EXPECT_EQ(test_db::rows("SELECT username, role FROM user_logged"), (Rows{{"kim", "Supervisor"}}));
 
-    auto refused = users::ensure_single_logged_user(test_station().database, "kim", std::string(65, 'R'));  // role holds 64 at most
+    auto refused = users::ensure_single_logged_user(test_station().database, test_station().session, "kim", std::string(65, 'R'));  // role holds 64 at most
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), "Failed to insert new logged user: Data too long for column 'role' at row 1");
-    EXPECT_TRUE(test_db::rows("SELECT * FROM user_logged").empty());
+    // The change is one transaction with its audit row: a refused insert leaves the row before it.
+    EXPECT_EQ(test_db::rows("SELECT username, role FROM user_logged"), (Rows{{"kim", "Supervisor"}}));
 }
 
 // Names and passwords that would change a statement if they were pasted into it.
@@ -161,7 +162,7 @@ TEST_F(Users, HostileTextsAreStoredAndReadBackByteForByte) {
     ASSERT_TRUE(entries) << entries.error();
     ASSERT_EQ(entries->size(), std::size(texts));
     for (std::size_t i = 0; i < std::size(texts); ++i) EXPECT_EQ((*entries)[i].username, texts[i]);
-    for (const std::string& text : texts) ASSERT_TRUE(users::delete_user_entry(test_station().database, text));
+    for (const std::string& text : texts) ASSERT_TRUE(users::delete_user_entry(test_station().database, test_station().session, text));
     EXPECT_TRUE(test_db::rows("SELECT * FROM sign_up").empty());
 }
 

@@ -64,7 +64,8 @@ test("the table and the report in full take their columns from the one list", ()
     ["PART NO", "DATE", "TIME", "SHIFT", "OPERATOR NAME", "WO", "FC", "RESULT", "RESULT DATA", "ERROR"]);
   assert.deepEqual(ReportList.DETAIL_COLUMNS.map(({ key, heading }) => [heading, key]), [
     ["PART NO", "part_no"], ["DATE", "date"], ["TIME", "time"], ["SHIFT", "shift"], ["OPERATOR NAME", "op_name"],
-    ["WO", "wo"], ["FC", "fc"], ["RESULT", "result"], ["ERROR", "error"], ["LABEL", "serial"], ["RESULT DATA", "res_data"],
+    ["WO", "wo"], ["FC", "fc"], ["RESULT", "result"], ["ERROR", "error"], ["LABEL", "serial"],
+    ["APPROVED BY", "approved_by"], ["STATION", "station"], ["RESULT DATA", "res_data"],
   ]);
 });
 

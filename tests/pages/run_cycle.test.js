@@ -430,6 +430,16 @@ test("Admin and QC passwords clear the cycle; any other role is refused", () => 
   assert.deepEqual(locked.take().slice(1).map((e) => [e.id, e.text]), [["lockedOut", "Too many wrong passwords: try again in 30 s."]]);
 });
 
+test("a bin rejection names the bin as approver; a password rejection leaves it to the station", () => {
+  const approvals = (m) => m.take().filter((e) => e.type === "storeFail").map((e) => e.approvedBy);
+  const byBin = machine({ rejection: { password: false, bin: true } });
+  byBin.run("partPicked", "partLoaded", "start", "verdict", "reject", "binHigh");
+  assert.deepEqual(approvals(byBin), ["rejection bin"]);
+  const byPassword = machine({ rejection: { password: true, bin: true } });
+  byPassword.run("partPicked", "partLoaded", "start", "verdict", "reject", "keyboardOk", "passwordChecked");
+  assert.deepEqual(approvals(byPassword), [""]);
+});
+
 test("a FAIL report names the label only when its own cycle printed one", () => {
   const PASS = { type: "verdict", verdict: "PASS", reply: "TestItem:10" };
   const storedFail = (m) => m.take().filter((e) => e.type === "storeFail").map((e) => e.withLabel);

@@ -31,6 +31,15 @@ db::Connection connect() {
     if (!connection) throw std::runtime_error("test database: " + connection.error());
     return std::move(*connection);
 }
+
+// The test station's database, as its settings file names it.
+std::string station_database() {
+    auto file = test_station().settings.file();
+    if (!file) throw std::runtime_error("test database: " + file.error());
+    auto url = db::database_url(*file);
+    if (!url) throw std::runtime_error("test database: " + url.error());
+    return url->name;
+}
 }  // namespace
 
 void keep_state_beside_settings() {
@@ -38,10 +47,14 @@ void keep_state_beside_settings() {
         setenv("XDG_STATE_HOME", (std::string(config) + "/state").c_str(), 1);
 }
 
+// As the administrator: the station's own account may not change reports or the audit trail, nor
+// add or remove the rows of the single-row tables, and tests set up any rows they need.
 void run(const std::string& sql) {
-    auto connection = connect();
-    auto done = connection.execute(sql);
-    if (!done) throw std::runtime_error("test database: " + done.error() + "\n  in: " + sql);
+    try {
+        Admin(station_database()).run(sql);
+    } catch (const std::runtime_error& error) {
+        throw std::runtime_error(std::string("test database: ") + error.what());
+    }
 }
 
 std::vector<std::vector<std::string>> rows(const std::string& sql) {
@@ -76,7 +89,8 @@ unsigned closed_port() {
 void reset_database() {
     std::filesystem::remove(test_station().kept_reports.path());
     for (const char* table : {"sign_up", "user_logged", "part_name_add", "part_add", "port_setting",
-                              "rejection_setting", "printer_setting", "shift_setting", "cycle_setting", "report_table", "report_blocks", "counter_raises"})
+                              "rejection_setting", "printer_setting", "shift_setting", "cycle_setting", "report_table", "report_blocks",
+                              "counter_raises", "audit_trail"})
         run(std::string("DELETE FROM ") + table);
     std::ifstream seed(STATION_SEED_SQL);
     std::string line;

@@ -17,7 +17,8 @@ void keep_state_beside_settings();
 // Empties every table and puts back the seed rows of the single-row tables.
 void reset_database();
 
-// Runs one statement (no parameters) and fails the test if it fails.
+// Runs one statement (no parameters) as the server's administrator on the test station's database,
+// and fails the test if it fails.
 void run(const std::string& sql);
 
 // The rows of a query, each column as text ("NULL" for NULL).

@@ -35,9 +35,9 @@ bool PageSuite::arrives_at(const std::string& target, std::chrono::milliseconds 
     return page->wait_for("document.readyState === 'complete'");
 }
 
-void CellPageSuite::start_cell(const std::vector<std::string>& options) {
+void CellPageSuite::start_cell(const std::vector<std::string>& options, const std::string& settings) {
     cell = std::make_unique<cell_sim::SimulatedCell>(options);
-    test_settings::use_settings_with("[gpio]\nsimulated=" + cell->gpio().string() + "\n");
+    test_settings::use_settings_with("[gpio]\nsimulated=" + cell->gpio().string() + "\n" + settings);
     PageSuite::SetUpTestSuite();
 }
 

@@ -52,7 +52,8 @@ protected:
     // Starts the cell with `options` (those of `cell-sim run`), points the station's settings at
     // its GPIO lines (before the first command reads them) and opens the window. A suite calls it
     // from its SetUpTestSuite.
-    static void start_cell(const std::vector<std::string>& options);
+    // `settings`: more of the settings file, beside the cell's GPIO folder.
+    static void start_cell(const std::vector<std::string>& options, const std::string& settings = "");
     static void TearDownTestSuite();
 
     // The station on the cell, from emptied tables: the tester port (the cell's tester unless

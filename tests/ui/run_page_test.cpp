@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -23,7 +26,17 @@ using cell_sim::rejection_bin_line;
 
 class RunPage : public CellPageSuite {
 protected:
-    static void SetUpTestSuite() { start_cell({"--programs", "PARTA,PARTB", "--test-ms", "150", "--gap-ms", "50"}); }
+    static void SetUpTestSuite() {
+        char pattern[] = "/tmp/run-page-export-XXXXXX";
+        export_folder = mkdtemp(pattern);
+        start_cell({"--programs", "PARTA,PARTB", "--test-ms", "150", "--gap-ms", "50"},
+                   "[export]\nfolder=" + export_folder.string() + "\n[station]\nname=Cell 7\n");
+    }
+    static void TearDownTestSuite() {
+        CellPageSuite::TearDownTestSuite();
+        std::filesystem::remove_all(export_folder);
+    }
+    inline static std::filesystem::path export_folder;
 
     void SetUp() override {
         set_up_station(false);
@@ -242,6 +255,7 @@ TEST_F(RunPage, TheRejectionBinInputClearsAFailedCycle) {
     ASSERT_TRUE(wait_reports(1));
     ASSERT_TRUE(page->wait_for("$('#failCount').text() === '1' && $('#processMessage').text() === 'Rejection successful.'"));
     EXPECT_EQ(reports()[0][1], "FAIL");
+    EXPECT_EQ(test_db::rows("SELECT approved_by, station FROM report_table"), (Rows{{"rejection bin", "Cell 7"}}));
     EXPECT_EQ(controls(), no_part);
     // Polling has stopped: the input staying high stores nothing more.
     page->pump(300ms);
@@ -524,4 +538,38 @@ TEST_F(RunPage, RejectTappedAgainWhileABinRejectionIsStoredStoresItOnce) {
     EXPECT_EQ(reports().size(), 1u);
     EXPECT_EQ(counts("PARTA"), (Rows{{"0", "1"}}));
     EXPECT_EQ(controls(), no_part);
+}
+
+// The QC whose password cleared a FAIL is stored with its report (in an Operator's session), and
+// the report page shows them in the report in full and in its export, with the station's name.
+TEST_F(RunPage, AFailRejectedByQcsPasswordShowsQcInTheReportPanelAndTheExport) {
+    log_in("otto", "Operator");
+    cell->force_verdicts({"FAIL"});
+    open_run_page(2);
+    run_cycle();
+    page->eval("$('#rejectBtn').click();");
+    ASSERT_TRUE(page->wait_for("stationKeyboard.isOpen()"));
+    enter_password("qcpw");
+    ASSERT_TRUE(wait_reports(1));
+    EXPECT_EQ(test_db::rows("SELECT op_name, approved_by, station FROM report_table"), (Rows{{"otto", "quinn", "Cell 7"}}));
+
+    log_in("ada", "Admin");
+    page->open("report.html");
+    ASSERT_TRUE(page->wait_for("$('#reportTableBody tr').length === 1 && $('#reportTableBody td').first().text() === 'PARTA'", 10s));
+    page->eval("$('#reportTableBody tr').first().find('td').eq(0).click();");
+    ASSERT_TRUE(page->wait_for("$('#reportDetail').is(':visible')"));
+    EXPECT_EQ(page->eval("return [$('.report-detail-approved_by').text(), $('.report-detail-station').text()];"),
+              json({"quinn", "Cell 7"}));
+    page->eval("$('#reportDetail').click();");
+
+    page->eval("$('#exportButton').click();");
+    ASSERT_TRUE(page->wait_for("$('#reportStatus').text().startsWith('Exported')", 10s));
+    std::vector<std::filesystem::path> files;
+    for (const auto& entry : std::filesystem::directory_iterator(export_folder)) files.push_back(entry.path());
+    ASSERT_EQ(files.size(), 1u);
+    std::stringstream text;
+    text << std::ifstream(files[0]).rdbuf();
+    EXPECT_NE(text.str().find(",SERIAL,APPROVED BY,STATION\r\n"), std::string::npos) << text.str();
+    EXPECT_TRUE(text.str().ends_with(",FAIL,,quinn,Cell 7\r\n")) << text.str();
+    std::filesystem::remove(files[0]);
 }

@@ -299,3 +299,16 @@ TEST_F(SettingPage, EachSaveFailureHasItsAlertAndKeepsTheFields) {
               json({70000, 70000, 0}));
     EXPECT_EQ(row("port_setting", "tavrin_port"), (Rows{{"/dev/ttyUSB0"}}));
 }
+
+// A save by an Admin lands with one row of the audit trail naming that Admin, with the section's
+// row before and after.
+TEST_F(SettingPage, ASaveByAnAdminIsRecordedInTheAuditTrailUnderTheirName) {
+    test_db::run("UPDATE user_logged SET username = 'ann', role = 'Admin'");
+    open();
+    page->eval("$('#cycleCheckbox').prop('checked', true); $('#cycle-pin').val('17'); $('#rejectionCheckbox').val('25');");
+    save("cycle-setting");
+    EXPECT_TRUE(saved_popup_shown());
+    EXPECT_EQ(test_db::rows("SELECT made_by, command, before_rows, after_rows FROM audit_trail WHERE command LIKE 'store_%'"),
+              (Rows{{"ann", "store_cycle_setting", R"([{"cycle":"false","cycle_pin":"1","rejection":"2"}])",
+                     R"([{"cycle":"true","cycle_pin":"17","rejection":"25"}])"}}));
+}

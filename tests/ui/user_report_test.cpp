@@ -22,7 +22,7 @@ protected:
     static void SetUpTestSuite() {
         char pattern[] = "/tmp/report-export-XXXXXX";
         export_folder = mkdtemp(pattern);
-        test_settings::use_settings_with("[export]\nfolder=" + export_folder.string() + "\n");
+        test_settings::use_settings_with("[export]\nfolder=" + export_folder.string() + "\n[station]\nname=Line 2\n");
         PageSuite::SetUpTestSuite();
         // A screen where the report table's body has its full 400 px below the page's tools.
         ASSERT_TRUE(page->resize(1280, 800));
@@ -432,7 +432,7 @@ TEST_F(UserReportPages, ATappedRowOpensTheReportInFullAndATapClosesIt) {
     for (int i = 1; i <= 60; ++i) reply += "\r\nSTEP " + std::to_string(i) + " OK";
     reply += "\r\nTestItem:10) PASS";
     const std::string name = "Maximiliane Ødegård-Featherstonehaugh of the night shift";
-    ASSERT_TRUE(reports::save_report_to_db(test_station().database, test_station().kept_reports, {"PARTA", "2026-05-01", "10:11:12", "A", name, "W3", "F2", "PASS", reply, "PASS",
+    ASSERT_TRUE(reports::save_report_to_db(test_station().database, test_station().kept_reports, test_station().session, {"PARTA", "2026-05-01", "10:11:12", "A", name, "W3", "F2", "PASS", reply, "PASS",
                                            std::string("PN1F2W301-05-2026123456")}));
     page->open("report.html");
     ASSERT_TRUE(page->wait_for("$('#reportTableBody tr').length === 1 && $('#reportTableBody td').first().text() === 'PARTA'"));
@@ -448,7 +448,7 @@ TEST_F(UserReportPages, ATappedRowOpensTheReportInFullAndATapClosesIt) {
                  scrolls: getComputedStyle(card).overflowY === 'auto' && card.scrollHeight > card.clientHeight };)JS");
     EXPECT_EQ(panel["fields"], json({"PART NO=PARTA", "DATE=2026-05-01", "TIME=10:11:12", "SHIFT=A", "OPERATOR NAME=" + name,
                                      "WO=W3", "FC=F2", "RESULT=PASS", "ERROR=PASS", "LABEL=PN1F2W301-05-2026123456",
-                                     "RESULT DATA=" + reply}));
+                                     "APPROVED BY=", "STATION=Line 2", "RESULT DATA=" + reply}));
     EXPECT_GE(panel["lines"].get<int>(), 60) << panel;  // the reply's own line breaks
     EXPECT_TRUE(panel["scrolls"].get<bool>()) << panel;
 
@@ -553,7 +553,54 @@ TEST_F(UserReportPages, TheExportWritesWhatIsShownAndSaysWhereItWent) {
     text << std::ifstream(files[0]).rdbuf();
     std::vector<std::string> rows;
     std::stringstream lines(text.str());
-    for (std::string line; std::getline(lines, line);) rows.push_back(line.substr(line.find(',') + 1, 2) + line.substr(line.rfind(',')));
-    EXPECT_EQ(rows, (std::vector<std::string>{"PA,SERIAL\r", "P0,LABEL-0\r", "P0,LABEL-3\r", "P0,LABEL-6\r", "P0,LABEL-9\r"}));
+    // The PART NO's first two letters, then the last three cells: the label, the approver and the station.
+    auto last_three = [](const std::string& line) {
+        std::size_t at = line.size();
+        for (int i = 0; i < 3; ++i) at = line.rfind(',', at - 1);
+        return line.substr(at);
+    };
+    for (std::string line; std::getline(lines, line);) rows.push_back(line.substr(line.find(',') + 1, 2) + last_three(line));
+    EXPECT_EQ(rows, (std::vector<std::string>{"PA,SERIAL,APPROVED BY,STATION\r", "P0,LABEL-0,,\r", "P0,LABEL-3,,\r",
+                                              "P0,LABEL-6,,\r", "P0,LABEL-9,,\r"}));
     std::filesystem::remove(files[0]);
+}
+
+// ---- The audit trail ------------------------------------------------------------------------------
+
+// Admin and QC find the changes behind a button of the report page, newest first, each its time,
+// who and what it changed; a date typed on the on-screen keyboard narrows them; the panel fits the
+// smallest screen. A Supervisor, whom the station does not answer, sees no button.
+TEST_F(UserReportPages, AdminAndQcSeeTheChangesPanelFilteredByDate) {
+    test_db::run("DELETE FROM audit_trail");  // the set-up's own changes
+    test_db::run("INSERT INTO audit_trail (made_at, made_by, command, before_rows, after_rows) VALUES "
+                 "('2026-05-01 08:00:00', 'ann', 'store_port_setting', "
+                 "'[{\"tavrin_port\":\"a\",\"printer_port\":\"p\"}]', '[{\"tavrin_port\":\"b\",\"printer_port\":\"p\"}]'), "
+                 "('2026-05-02 09:30:00', 'bob', 'delete_part_entry', '[{\"part_no\":\"P-1\"}]', '[]')");
+    test_db::run("UPDATE user_logged SET username = 'sue', role = 'Supervisor'");
+    page->open("report.html");
+    ASSERT_TRUE(page->wait_for("$('#reportCount').text() !== ''"));
+    page->pump(300ms);
+    EXPECT_EQ(page->eval("return $('#auditButton').is(':visible');"), false);
+
+    test_db::run("UPDATE user_logged SET username = 'quinn', role = 'QC'");
+    ASSERT_TRUE(page->resize(800, 480));
+    page->open("report.html");
+    ASSERT_TRUE(page->wait_for("$('#auditButton').is(':visible')"));
+    page->eval("$('#auditButton').click();");
+    ASSERT_TRUE(page->wait_for("$('#auditPanel').is(':visible') && $('#auditEntries li').length === 2"));
+    const std::string entries = "return [...document.querySelectorAll('#auditEntries li')].map((li) => li.textContent);";
+    EXPECT_EQ(page->eval(entries), json({"2026-05-02 09:30:00 · bob · delete_part_entryremoved part_no P-1",
+                                         "2026-05-01 08:00:00 · ann · store_port_settingtavrin_port: a → b"}));
+    EXPECT_EQ(page->eval(R"JS(const box = document.querySelector('.audit-card').getBoundingClientRect();
+                             return box.left >= 0 && box.top >= 0 && box.right <= innerWidth && box.bottom <= innerHeight;)JS"),
+              true);
+
+    page->eval("$('#auditFrom').click();");
+    ASSERT_TRUE(page->wait_for("stationKeyboard.isOpen()"));
+    page->eval("$('#key_input').val('2026-05-02'); $('#exitButton').click();");
+    ASSERT_TRUE(page->wait_for("$('#auditEntries li').length === 1"));
+    EXPECT_EQ(page->eval("return [$('#auditFrom').val(), $('#auditCount').text()];"), json({"2026-05-02", "1 change"}));
+    page->eval("$('#auditClose').click();");
+    EXPECT_TRUE(page->wait_for("!$('#auditPanel').is(':visible')"));
+    page->resize(1280, 800);
 }

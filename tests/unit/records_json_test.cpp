@@ -22,9 +22,13 @@ TEST(RecordsJson, EveryRecordKeepsItsMemberOrder) {
     EXPECT_EQ(answer(reports::Report{"P", "15-12-2026", "08:00:00", "A", "ada", "W", "F", "PASS", "", "PASS"}),
               R"({"part_no":"P","date":"15-12-2026","time":"08:00:00","shift":"A","op_name":"ada","wo":"W","fc":"F",)"
               R"("result":"PASS","res_data":"","error":"PASS"})");
-    EXPECT_EQ(answer(reports::StoredReport{{"P", "d", "t", "s", "o", "w", "f", "r", "x", "e", "S", "0123456789abcdef0123456789abcdef"}, 7}),
+    EXPECT_EQ(answer(reports::StoredReport{{"P", "d", "t", "s", "o", "w", "f", "r", "x", "e", "S", "0123456789abcdef0123456789abcdef",
+                                            "A", "C"}, 7}),
               R"({"id":7,"part_no":"P","date":"d","time":"t","shift":"s","op_name":"o","wo":"w","fc":"f",)"
-              R"("result":"r","res_data":"x","error":"e","serial":"S"})");
+              R"("result":"r","res_data":"x","error":"e","serial":"S","approved_by":"A","station":"C"})");
+    EXPECT_EQ(answer(audit::Entry{3, "2026-05-01 08:00:00", "ann", "store_port_setting", R"([{"a":"1"}])", "not json"}),
+              R"({"id":3,"made_at":"2026-05-01 08:00:00","made_by":"ann","command":"store_port_setting",)"
+              R"("before":[{"a":"1"}],"after":"not json"})");
     EXPECT_EQ(answer(reports::FoundReport{std::nullopt, {}}).substr(0, 27), R"({"position":null,"report":{)");
     EXPECT_EQ(answer(serial_ports::SavedPorts{"/dev/ttyS0", "/dev/ttyUSB1"}),
               R"({"tavrin_port":"/dev/ttyS0","printer_port":"/dev/ttyUSB1"})");

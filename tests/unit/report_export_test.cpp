@@ -10,14 +10,14 @@ namespace {
 
 reports::StoredReport report(std::string res_data, std::string op_name = "ada") {
     return {{"TVR-100", "2026-05-01", "10:15:02", "A", std::move(op_name), "WO1", "FC1", "PASS", std::move(res_data), "PASS",
-             "PN1FC1WO101-05-2026123456", "0123456789abcdef0123456789abcdef"},
+             "PN1FC1WO101-05-2026123456", "0123456789abcdef0123456789abcdef", "quinn", "Cell 7"},
             42};
 }
 
 }  // namespace
 
 TEST(ReportExport, RowsAreRfc4180AndNoCellRunsAsAFormula) {
-    EXPECT_EQ(reports::csv_header(), "ID,PART NO,DATE,TIME,SHIFT,OPERATOR NAME,WO,FC,RESULT,RESULT DATA,ERROR,SERIAL\r\n");
+    EXPECT_EQ(reports::csv_header(), "ID,PART NO,DATE,TIME,SHIFT,OPERATOR NAME,WO,FC,RESULT,RESULT DATA,ERROR,SERIAL,APPROVED BY,STATION\r\n");
     struct Case {
         std::string res_data, cell;
     };
@@ -38,9 +38,9 @@ TEST(ReportExport, RowsAreRfc4180AndNoCellRunsAsAFormula) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(reports::csv_row(report(c.res_data)),
-                  "42,TVR-100,2026-05-01,10:15:02,A,ada,WO1,FC1,PASS," + c.cell + ",PASS,PN1FC1WO101-05-2026123456\r\n")
+                  "42,TVR-100,2026-05-01,10:15:02,A,ada,WO1,FC1,PASS," + c.cell + ",PASS,PN1FC1WO101-05-2026123456,quinn,Cell 7\r\n")
             << c.res_data;
-    EXPECT_EQ(reports::csv_row(report("x", "-ann")), "42,TVR-100,2026-05-01,10:15:02,A,'-ann,WO1,FC1,PASS,x,PASS,PN1FC1WO101-05-2026123456\r\n");
+    EXPECT_EQ(reports::csv_row(report("x", "-ann")), "42,TVR-100,2026-05-01,10:15:02,A,'-ann,WO1,FC1,PASS,x,PASS,PN1FC1WO101-05-2026123456,quinn,Cell 7\r\n");
 }
 
 // A drive mounted where the desktop mounts removable drives wins; else the settings file's folder.

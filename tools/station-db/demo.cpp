@@ -1,11 +1,16 @@
 // seed-demo fills the demo's users, parts and settings through the station's own command
-// functions, as add-user does; running it again changes nothing.
+// functions, as add-user does; running it again changes nothing. The demo's passwords are known to
+// anyone who reads this file, so it refuses a database that holds any user it did not make: a
+// plant's database is never given a demo Admin.
 #include <algorithm>
 #include <filesystem>
 #include <iostream>
+#include <set>
+#include <utility>
 #include <vector>
 
 #include "db/parts.hpp"
+#include "db/users.hpp"
 #include "db/station_settings.hpp"
 #include "station_db.hpp"
 
@@ -33,14 +38,41 @@ bool part_listed(const std::vector<parts::PartNameEntry>& catalogue, const std::
                        [&](const parts::PartNameEntry& entry) { return entry.part_no == part_no; });
 }
 
+// The users of the database that the demo did not make: each user must be a demo user (name and
+// role) holding the demo's password, one row each.
+std::vector<std::string> foreign_users(const db::Database& database) {
+    std::multiset<std::pair<std::string, std::string>> demo_made;
+    for (const DemoUser& user : kDemoUsers) {
+        auto holder = users::login(database, user.password);
+        if (holder && (*holder)[0] == user.name && (*holder)[1] == user.role) demo_made.emplace(user.name, user.role);
+        else if (!holder && holder.error() != "Invalid password") die(holder.error());
+    }
+    std::vector<std::string> foreign;
+    for (const users::UserEntry& entry : value_or_die(users::fetch_user_entries(database))) {
+        auto made = demo_made.find({entry.username, entry.role});
+        if (made == demo_made.end()) foreign.push_back(entry.username + " (" + entry.role + ")");
+        else demo_made.erase(made);
+    }
+    return foreign;
+}
+
+std::string listed(const std::vector<std::string>& names) {
+    std::string text;
+    for (std::size_t i = 0; i < names.size(); ++i) text += (i ? ", " : "") + names[i];
+    return text;
+}
+
 }  // namespace
 
 int seed_demo(const Options& options) {
     const auto station = station_of(options);
     const db::Database& database = station->database;
 
+    if (auto foreign = foreign_users(database); !foreign.empty())
+        die("this database holds users the demo did not make (" + listed(foreign) +
+            "): seed-demo gives known passwords to demo users and fills only a database of its own; nothing changed");
     for (const DemoUser& user : kDemoUsers)
-        std::cout << value_or_die(ensure_user(database, user.name, user.role, user.password)) << "\n";
+        std::cout << value_or_die(ensure_user(database, station->session, user.name, user.role, user.password)) << "\n";
 
     const auto catalogue = value_or_die(parts::fetch_part_name_entries(database));
     for (const DemoPart& part : kDemoParts) {
@@ -48,20 +80,20 @@ int seed_demo(const Options& options) {
             std::cout << "Part " << part.tavrin_part_name << " (" << part.part_no << ") exists already.\n";
             continue;
         }
-        std::cout << value_or_die(parts::add_part(database, part.tavrin_part_name, part.part_no, part.wo, part.fc,
+        std::cout << value_or_die(parts::add_part(database, station->session, part.tavrin_part_name, part.part_no, part.wo, part.fc,
                                                   part.cable_id, 500, "Barcode"))
                   << "\n";
     }
 
     if (auto cell_folder = options.value("--cell")) {
         const std::filesystem::path cell = std::filesystem::absolute(*cell_folder);
-        or_die(settings::store_port_setting(database, cell / "tester", cell / "printer"));
+        or_die(settings::store_port_setting(database, station->session, cell / "tester", cell / "printer"));
     }
     // The cycle-start input on pin 1 (line 23), as the demo's banner tells how to press it.
-    or_die(settings::store_cycle_setting(database, "true", "1", "2"));
-    or_die(settings::store_rejection_setting(database, "true", "false", "false"));
-    or_die(settings::store_printer_setting(database, "Size 1", "Barcode"));
-    or_die(settings::store_shift_setting(database, "06:00", "14:00", "A", "500"));
+    or_die(settings::store_cycle_setting(database, station->session, "true", "1", "2"));
+    or_die(settings::store_rejection_setting(database, station->session, "true", "false", "false"));
+    or_die(settings::store_printer_setting(database, station->session, "Size 1", "Barcode"));
+    or_die(settings::store_shift_setting(database, station->session, "06:00", "14:00", "A", "500"));
     std::cout << "Stored the demo settings.\n";
     return 0;
 }

@@ -1,9 +1,12 @@
 // init creates the database on a server reached with administrator rights and writes the settings
 // file. The administrator password, when one is needed, is read from STATION_DB_ADMIN_PASSWORD, else
 // asked on the terminal without echo; as root on the server's own machine the root socket needs
-// none. The application user gets only row rights on the station database, from the station host:
-// 127.0.0.1 for a server on the station itself, else the address the server sees this connection
-// come from (or --app-host). A new random password for it and a new password salt go into the
+// none. The application user gets per table only what the station's commands use (db/accounts.hpp:
+// reports and the audit trail are added and read, never changed or removed), from the station
+// host: 127.0.0.1 for a server on the station itself, else the address the server sees this
+// connection come from (or --app-host); from another computer it must use TLS. --reader NAME adds a
+// read-only account for the plant's quality systems (password from --reader-password-file, host
+// --reader-host, any host by default). A new random password for it and a new password salt go into the
 // settings file, mode 0600; with --group, root's and readable by that group (0640), the group of the
 // account the station runs as: that account reads the settings but cannot change them. An
 // existing database, application user or settings file is kept unless --force is given.
@@ -23,6 +26,7 @@
 #include <vector>
 
 #include "common/hex.hpp"
+#include "db/accounts.hpp"
 #include "common/settings_file.hpp"
 #include "station_db.hpp"
 
@@ -37,6 +41,7 @@ struct Init {
     Server server;
     std::string database, app_user, app_host, config, group;
     bool force;
+    std::string reader, reader_password_file, reader_host;
 };
 
 Init init_of(const Options& options) {
@@ -46,7 +51,29 @@ Init init_of(const Options& options) {
             .app_host = options.value_or("--app-host", ""),
             .config = options.value_or("--config", StationSettings::system_path()),
             .group = options.value_or("--group", ""),
-            .force = options.has("--force")};
+            .force = options.has("--force"),
+            .reader = options.value_or("--reader", ""),
+            .reader_password_file = options.value_or("--reader-password-file", ""),
+            .reader_host = options.value_or("--reader-host", "%")};
+}
+
+// The reader's password: the first line of its file, never a command-line argument.
+std::string reader_password(const std::string& file) {
+    std::ifstream in(file);
+    if (!in) die("cannot read " + file + ": " + std::strerror(errno));
+    std::string password;
+    std::getline(in, password);
+    if (!password.empty() && password.back() == '\r') password.pop_back();
+    if (password.empty()) die("the reader's password in " + file + " is empty");
+    return password;
+}
+
+// Creates `account` (or keeps it) with `password`; the password stays out of every error text.
+void make_account(db::Connection& admin, const db::Account& account, const std::string& password) {
+    const std::string name = db::account_name(admin, account);
+    run(admin, "CREATE USER IF NOT EXISTS " + name);
+    run(admin, "ALTER USER " + name + " IDENTIFIED BY '" + admin.escaped(password) + "'",
+        "ALTER USER " + name + " IDENTIFIED BY '...'");
 }
 
 bool host_name(const std::string& text) { return made_of(text, 255, "_.:%-"); }
@@ -126,6 +153,11 @@ int init(const Options& options) {
     if (!o.app_host.empty() && !host_name(o.app_host)) die("the application host is not a host name");
     if (!o.force && std::filesystem::exists(o.config)) die(o.config + " exists already (use --force to replace it)");
     std::optional<gid_t> readers = group_of(o.group);
+    if (!o.reader.empty() && (!plain_name(o.reader) || o.reader == o.app_user))
+        die("the reader's name may hold only A-Z, a-z, 0-9 and _, and differs from the station's");
+    if (!o.reader.empty() && !host_name(o.reader_host)) die("the reader's host is not a host name");
+    if (o.reader.empty() != o.reader_password_file.empty()) die("--reader and --reader-password-file go together");
+    const std::string read_password = o.reader.empty() ? "" : reader_password(o.reader_password_file);
 
     db::Connection admin = connect_as_administrator(o.server);
     bool on_station = !o.server.socket.empty() || db::is_local_host(o.server.host);
@@ -138,6 +170,8 @@ int init(const Options& options) {
         for (const std::string& host : hosts)
             if (account_exists(admin, o.app_user, host))
                 die("the user " + o.app_user + "@" + host + " exists already (use --force to give it a new password)");
+        if (!o.reader.empty() && account_exists(admin, o.reader, o.reader_host))
+            die("the user " + o.reader + "@" + o.reader_host + " exists already (use --force to give it a new password)");
     }
     run(admin, "DROP DATABASE IF EXISTS `" + o.database + "`");
     run(admin, "CREATE DATABASE `" + o.database + "` CHARACTER SET utf8mb4 COLLATE utf8mb4_unicode_ci");
@@ -145,18 +179,23 @@ int init(const Options& options) {
     for (const std::string& statement : statements_of(kSchemaSql)) run(admin, statement);
     for (const std::string& statement : statements_of(kSeedSql)) run(admin, statement);
 
+    // Clear text asked for (--tls off) is the plant's choice for its accounts too.
+    const bool tls = !o.server.clear_text;
     std::string app_password = random_hex(18);
     for (const std::string& host : hosts) {
-        std::string account = "'" + o.app_user + "'@'" + admin.escaped(host) + "'";
-        run(admin, "CREATE USER IF NOT EXISTS " + account);
-        // The new password stays out of the error text.
-        run(admin, "ALTER USER " + account + " IDENTIFIED BY '" + admin.escaped(app_password) + "'",
-            "ALTER USER " + account + " IDENTIFIED BY '...'");
-        run(admin, "GRANT SELECT, INSERT, UPDATE, DELETE ON `" + o.database + "`.* TO " + account);
+        const db::Account account{o.app_user, host};
+        make_account(admin, account, app_password);
+        or_die(db::grant_station_rights(admin, o.database, account, tls, [](const std::string&) {}));
+    }
+    if (!o.reader.empty()) {
+        const db::Account reader{o.reader, o.reader_host};
+        make_account(admin, reader, read_password);
+        or_die(db::grant_reader_rights(admin, o.database, reader, tls));
     }
     write_settings(o, readers, app_password);
     std::cout << "Created the database " << o.database << " for " << o.app_user << "@" << o.app_host << " and wrote "
               << o.config << "\n";
+    if (!o.reader.empty()) std::cout << "The reader " << o.reader << "@" << o.reader_host << " may read it.\n";
     if (!readers && geteuid() == 0 && o.config == StationSettings::system_path())
         std::cout << "Only root can read it: let the account that runs the station read it with --group GROUP (a "
                      "group of that account).\n";

@@ -1,6 +1,7 @@
 // The station database from the shell: create it, register users, seed the demo, migrate, export
-// the reports, report the plant's yield. The command lines are kUsage below; each command's file tells what it does (init.cpp,
-// migrate.cpp, users.cpp, demo.cpp, export.cpp, plant_report.cpp).
+// the reports, write the audit trail, report the plant's yield. The command lines are kUsage below;
+// each command's file tells what it does (init.cpp, migrate.cpp, users.cpp, demo.cpp, export.cpp,
+// audit.cpp, plant_report.cpp).
 #include <sodium.h>
 
 #include <algorithm>
@@ -21,6 +22,7 @@ constexpr std::string_view kUsage =
     "                       [--ssl-ca FILE [--ssl-cert FILE --ssl-key FILE] | --tls off]\n"
     "                       [--database NAME] [--app-user USER] [--app-host HOST]\n"
     "                       [--config FILE] [--group GROUP] [--force]\n"
+    "                       [--reader NAME --reader-password-file FILE [--reader-host HOST]]\n"
     "       station-db migrate [--socket PATH | --host HOST --port PORT --admin-user USER]\n"
     "                          [--ssl-ca FILE [--ssl-cert FILE --ssl-key FILE] | --tls off]\n"
     "                          [--database NAME]\n"
@@ -29,6 +31,7 @@ constexpr std::string_view kUsage =
     "       station-db migrate-passwords [--config FILE]\n"
     "       station-db export-reports [--from DATE] [--to DATE] [--part P] [--result R]\n"
     "                                 [--operator NAME] [--format csv|json] [--config FILE]\n"
+    "       station-db audit [--from DATE] [--to DATE] [--format csv|json] [--config FILE]\n"
     "       station-db plant-report [--from DATE] [--to DATE] [--format csv|json|html] [--config FILE]\n";
 
 struct Command {
@@ -41,7 +44,7 @@ const Command kCommands[] = {
     {"init",
      {{"--socket"}, {"--host"}, {"--port"}, {"--admin-user"}, {"--ssl-ca"}, {"--ssl-cert"}, {"--ssl-key"}, {"--tls"},
       {"--database"}, {"--app-user"}, {"--app-host"},
-      {"--config"}, {"--group"}, {"--force", kSwitch}},
+      {"--config"}, {"--group"}, {"--force", kSwitch}, {"--reader"}, {"--reader-password-file"}, {"--reader-host"}},
      init},
     {"migrate",
      {{"--socket"}, {"--host"}, {"--port"}, {"--admin-user"}, {"--ssl-ca"}, {"--ssl-cert"}, {"--ssl-key"}, {"--tls"},
@@ -53,6 +56,7 @@ const Command kCommands[] = {
     {"export-reports",
      {{"--from"}, {"--to"}, {"--part"}, {"--result"}, {"--operator"}, {"--format"}, {"--config"}},
      export_reports},
+    {"audit", {{"--from"}, {"--to"}, {"--format"}, {"--config"}}, audit},
     {"plant-report", {{"--from"}, {"--to"}, {"--format"}, {"--config"}}, plant_report},
 };
 

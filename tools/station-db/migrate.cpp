@@ -29,7 +29,8 @@ int migrate(const Options& options) {
     }
     std::cout << "Bringing the database " << database << " from schema version " << found << " to " << current
               << ":\n" << std::flush;
-    auto upgraded = db::upgrade_schema(conn, [](const std::string& step) { std::cout << "  " << step << "\n" << std::flush; });
+    auto upgraded = db::upgrade_schema(
+        conn, [](const std::string& step) { std::cout << "  " << step << "\n" << std::flush; }, !server.clear_text);
     if (!upgraded) die(upgraded.error() + "\nEach step done so far is done whole: run station-db migrate again to finish.");
     std::cout << "The database " << database << " is at schema version " << current << ".\n";
     return 0;

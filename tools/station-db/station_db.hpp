@@ -20,6 +20,7 @@ int seed_demo(const Options& options);
 int migrate_passwords(const Options& options);
 int export_reports(const Options& options);
 int plant_report(const Options& options);
+int audit(const Options& options);
 
 // Ends the program: "station-db: TEXT" on standard error, exit code 1.
 [[noreturn]] void die(const std::string& text);
@@ -45,8 +46,8 @@ std::unique_ptr<bridge::StationContext> station_of(const Options& options);
 
 // Registers the user through register_user, unless a user of this name and role holds this
 // password already. Answers what happened.
-Result<std::string> ensure_user(const db::Database& database, const std::string& name, const std::string& role,
-                                const std::string& password);
+Result<std::string> ensure_user(const db::Database& database, const rights::Session& session, const std::string& name,
+                                const std::string& role, const std::string& password);
 
 // ---- The administrator's connection (init, migrate) -------------------------------------------
 

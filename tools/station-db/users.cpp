@@ -39,13 +39,13 @@ std::string new_password(const std::string& name) {
 
 }  // namespace
 
-Result<std::string> ensure_user(const db::Database& database, const std::string& name, const std::string& role,
-                                const std::string& password) {
+Result<std::string> ensure_user(const db::Database& database, const rights::Session& session, const std::string& name,
+                                const std::string& role, const std::string& password) {
     auto holder = users::login(database, password);
     if (holder && (*holder)[0] == name && (*holder)[1] == role)
         return "User '" + name + "' (" + role + ") exists already with this password.";
     if (!holder && holder.error() != "Invalid password") return fail(holder.error());
-    return users::register_user(database, name, password, role);
+    return users::register_user(database, session, name, password, role);
 }
 
 int add_user(const Options& options) {
@@ -54,7 +54,7 @@ int add_user(const Options& options) {
     if (name.empty()) die("add-user needs --name NAME");
     if (std::find(kRoles.begin(), kRoles.end(), role) == kRoles.end())
         die("add-user needs --role Admin, QC, Supervisor or Operator");
-    std::cout << value_or_die(ensure_user(station->database, name, role, new_password(name))) << "\n";
+    std::cout << value_or_die(ensure_user(station->database, station->session, name, role, new_password(name))) << "\n";
     return 0;
 }
 
