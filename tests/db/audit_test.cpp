@@ -259,6 +259,7 @@ TEST_F(Audit, EveryCommandNeedsNoMoreThanTheStationAccountHolds) {
         {"count_report_entries", Json::object()},
         {"fetch_report_range", {{"start", 0}, {"count", 10}}},
         {"summarize_reports", {{"from", "2026-05-01"}}},
+        {"summarize_yield", {{"by", "hour"}, {"from", "2026-05-01"}}},
         {"fetch_report_block", {{"fromId", 0}, {"toId", 1000000}, {"count", 10}}},
         {"find_report_by_serial", {{"serial", "LABEL"}}},
         {"report_filter_choices", Json::object()},

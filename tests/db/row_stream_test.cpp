@@ -2,12 +2,19 @@
 // needed, a failing visit stops the stream and leaves the connection fit for the next statement.
 #include <gtest/gtest.h>
 
+#include "db/database.hpp"
 #include "support/test_db.hpp"
 
 namespace {
 
+// As the server's administrator, over its socket: the server's sequence tables (seq_1_to_N) are
+// outside what the station's account may read.
 db::Connection connect() {
-    auto conn = test_station().database.connect();
+    db::DatabaseUrl url;
+    url.user = test_db::Admin::user();
+    url.socket = test_db::Admin::socket_path();
+    url.name = "tavrin_project";
+    auto conn = db::open_connection(url);
     if (!conn) throw std::runtime_error(conn.error());
     return std::move(*conn);
 }

@@ -31,7 +31,8 @@ public:
             admin.run("CREATE DATABASE " + name);
             admin.run("CREATE TABLE " + name + ".report_table LIKE " + own_ + ".report_table");
         }
-        admin.run("ALTER TABLE " + line1 + ".report_table ADD COLUMN station VARCHAR(255) NOT NULL DEFAULT ''");
+        // Line 2's reports are of a version before reports named their station.
+        admin.run("ALTER TABLE " + line2 + ".report_table DROP COLUMN station");
         admin.run("CREATE DATABASE " + other_);
         admin.run("CREATE TABLE " + other_ + ".report_table (id INT, part_no TEXT, result TEXT)");
         admin.run("CREATE USER '" + account_ + "'@'%' IDENTIFIED BY 'plant-pw'");
