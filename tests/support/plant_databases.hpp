@@ -8,7 +8,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -41,11 +40,13 @@ public:
 
         // The plant account's settings: the test's own, another account, no database named.
         std::ifstream in(settings->path());
-        std::stringstream text;
-        text << in.rdbuf();
-        std::string plant = std::regex_replace(text.str(), std::regex("\nuser=[^\n]*"), "\nuser=" + account_);
-        plant = std::regex_replace(plant, std::regex("\npassword=[^\n]*"), "\npassword=plant-pw");
-        plant = std::regex_replace(plant, std::regex("\nname=[^\n]*"), "");
+        std::string plant, line;
+        while (std::getline(in, line)) {
+            if (line.starts_with("user=")) line = "user=" + account_;
+            else if (line.starts_with("password=")) line = "password=plant-pw";
+            else if (line.starts_with("name=")) continue;
+            plant += line + "\n";
+        }
         config = std::filesystem::temp_directory_path() / ("plant-" + std::to_string(getpid()) + ".conf");
         std::ofstream(config) << plant;
     }
