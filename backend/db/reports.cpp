@@ -277,21 +277,18 @@ Result<void> save_report_to_db(const db::Database& database, const KeptReports& 
     if (report.result == "FAIL" && report.approved_by.empty()) report.approved_by = session.take_approval();
     // Without a settings file there is no database either: the connection below says why.
     if (auto settings = database.settings().file()) report.station = station_name(*settings);
-    // A save run again after its answer was lost finds its own key stored: the first run stored
-    // it. When the database is away, or the connection is lost while it stores the report (it may
-    // have stored it or not) and no other node takes it, the page shows the failure and the report
-    // waits on disk for the database to answer again, or goes to the journal when the disk cannot
-    // take it either. Its key makes storing it later exactly once.
-    bool refused = false;
+    // A save run again after its answer was lost finds its own key stored: the first run stored it.
+    // Whatever else keeps the report from the database (the database away, the connection lost
+    // while storing it and no other node taking it, a node refusing it), the page shows the failure
+    // and the report waits on disk, stored ahead of the next report command; one the server refuses
+    // for its values stays kept, and the journal says why. It goes to the journal when the disk
+    // cannot take it either. Its key makes storing it later exactly once.
     auto saved = with_reports(database, kept, [&](db::Connection& conn) -> Result<void> {
         auto inserted = insert_report(conn, report);
         if (!inserted && already_stored(inserted.error())) return {};
-        // A server that still answers refused the report itself (a value it cannot take): keeping
-        // it would not help.
-        refused = !inserted && !conn.may_succeed_elsewhere() && still_answers(conn);
         return inserted;
     });
-    if (!saved && !refused) kept.keep_unsaved(report);
+    if (!saved) kept.keep_unsaved(report);
     return saved;
 }
 

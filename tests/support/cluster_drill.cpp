@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <future>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -103,7 +104,10 @@ public:
                               Json{{"partNo", part_}, {"date", "2026-12-17"}, {"time", "08:00:00"}, {"shift", "A"},
                                    {"opName", "drill"}, {"wo", "WO-1"}, {"fc", "FC-1"}, {"result", pass ? "PASS" : "FAIL"},
                                    {"resData", tag}, {"error", pass ? "PASS" : "FAIL"}, {"serial", tag}});
-            if (!saved) ++kept_;
+            if (!saved) {
+                ++kept_;
+                std::cerr << "  " << part_ << " " << tag << " kept on disk: " << saved.error() << "\n";
+            }
             ended_[tag] = pass ? "PASS" : "FAIL";
         }
     }
