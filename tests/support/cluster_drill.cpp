@@ -125,6 +125,10 @@ public:
             figures.problems.push_back(part_ + ": " + conn.error());
             return;
         }
+        // The stations reach the cluster over TLS.
+        auto cipher = conn->query_first("SHOW SESSION STATUS LIKE 'Ssl_cipher'");
+        if (!cipher || !*cipher || (*cipher)->text(1).value_or("").empty())
+            figures.problems.push_back(part_ + ": the link to the cluster is not encrypted");
         // Read where every node has applied what the cluster committed.
         (void)conn->query("SET SESSION wsrep_sync_wait = 1");
         std::map<std::string, int> copies;
