@@ -15,21 +15,9 @@ using nlohmann::json;
 
 namespace {
 
-struct Outcome {
-    int status;
-    std::string output;  // standard output and error
-};
+using test_program::Outcome;
 
-Outcome station_db(const std::string& arguments) {
-    const std::string command = STATION_DB " " + arguments + " </dev/null 2>&1";
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) throw std::runtime_error("cannot run " + command);
-    std::string output;
-    char buffer[4096];
-    while (std::size_t got = fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, got);
-    const int status = pclose(pipe);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
-}
+Outcome station_db(const std::string& arguments) { return test_program::run(STATION_DB " " + arguments + " </dev/null 2>&1"); }
 
 class PlantReport : public ::testing::Test {
 protected:

@@ -23,23 +23,13 @@ using Rows = std::vector<std::vector<std::string>>;
 
 namespace {
 
-struct Outcome {
-    int status;
-    std::string output;  // standard output and error
-};
+using test_program::Outcome;
 
 // Runs `env ENVIRONMENT station-db ARGUMENTS` with no terminal on its input. The texts are the
 // tests' own, free of single quotes.
 Outcome station_db(const std::string& arguments, const std::string& environment = "") {
-    const std::string command = "env -u STATION_DB_USER_PASSWORD " + environment + " " STATION_DB " " + arguments +
-                                " </dev/null 2>&1";
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) throw std::runtime_error("cannot run " + command);
-    std::string output;
-    char buffer[4096];
-    while (std::size_t got = fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, got);
-    const int status = pclose(pipe);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+    return test_program::run("env -u STATION_DB_USER_PASSWORD " + environment + " " STATION_DB " " + arguments +
+                             " </dev/null 2>&1");
 }
 
 std::string password_is(const std::string& password) { return "'STATION_DB_USER_PASSWORD=" + password + "'"; }
@@ -310,12 +300,7 @@ struct Station {
     Outcome invoke(const std::string& command, const std::string& args = "{}") const {
         const std::string line = "env XDG_CONFIG_HOME=" + (home / "config").string() + " XDG_STATE_HOME=" +
                                  (home / "state").string() + " " STATION_INVOKE " " + command + " '" + args + "' 2>/dev/null";
-        FILE* pipe = popen(line.c_str(), "r");
-        std::string output;
-        char buffer[4096];
-        while (std::size_t got = fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, got);
-        const int status = pclose(pipe);
-        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+        return test_program::run(line);
     }
 };
 

@@ -58,6 +58,18 @@ bridge::StationContext& test_station();
 // runs. Tests set up their rows through it.
 bridge::StationContext& test_tools_station();
 
+namespace test_program {
+
+struct Outcome {
+    int status;          // the exit status, -1 when it did not exit
+    std::string output;  // what it wrote to the pipe (standard error too where `command` says 2>&1)
+};
+
+// Runs `command` with the shell to its end.
+Outcome run(const std::string& command);
+
+}  // namespace test_program
+
 namespace test_settings {
 
 // Gives this program a new station whose settings file is a copy of the test settings with `extra`

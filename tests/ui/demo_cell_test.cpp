@@ -16,13 +16,8 @@ namespace {
 
 // Runs `command` with the shell to its end: its exit status and standard output.
 std::pair<int, std::string> output_of(const std::string& command) {
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return {-1, ""};
-    std::string output;
-    char buffer[4096];
-    while (std::size_t got = fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, got);
-    const int status = pclose(pipe);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+    const test_program::Outcome ran = test_program::run(command);
+    return {ran.status, ran.output};
 }
 
 // The rest of the banner line that starts with `label`, without the blanks before it.

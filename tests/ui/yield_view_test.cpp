@@ -138,13 +138,9 @@ namespace {
 
 std::string run_station_db(const std::string& arguments) {
     const std::string command = STATION_DB " " + arguments;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) throw std::runtime_error("cannot run " + command);
-    std::string output;
-    char buffer[4096];
-    while (std::size_t got = fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, got);
-    if (pclose(pipe) != 0) ADD_FAILURE() << command << " failed:\n" << output;
-    return output;
+    const test_program::Outcome ran = test_program::run(command);
+    if (ran.status != 0) ADD_FAILURE() << command << " failed:\n" << ran.output;
+    return ran.output;
 }
 
 // A web view of its own (not the station's window, which opens only the station's pages) that
