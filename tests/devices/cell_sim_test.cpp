@@ -1,7 +1,9 @@
 // The simulated cell, driven the way the station drives real devices: through
 // the pty symlinks for the tester and the printer, and through the line files
-// and the `gpio` subcommands for the GPIO lines.
+// and the `gpio` subcommands for the GPIO lines. Its unix sockets are driven the
+// way a virtual machine's serial adapters reach them: one connection a device.
 
+#include "common/unique_fd.hpp"
 #include "devices/gpio_folder.hpp"
 #include "support/cell_sim.hpp"
 
@@ -9,6 +11,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -17,6 +21,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -64,14 +69,10 @@ struct Reply {
     bool ended_by_silence = false;
 };
 
-// The station's exchange: clear the input, write, collect until 300 ms of silence or 2000 ms.
+// The station's exchange on an open line `fd`: write, collect until 300 ms of silence or 2000 ms.
 // With `until`, collection also stops as soon as the reply contains it.
-Reply exchange(const fs::path& link, const std::string& line, const std::string& until = {}) {
+Reply exchange_on(int fd, const std::string& line, const std::string& until = {}) {
     Reply reply;
-    const int fd = open_port(link);
-    EXPECT_GE(fd, 0);
-    if (fd < 0) return reply;
-    tcflush(fd, TCIFLUSH);
     EXPECT_EQ(::write(fd, line.data(), line.size()), static_cast<ssize_t>(line.size()));
     const auto start = Clock::now();
     auto last = start;
@@ -93,9 +94,40 @@ Reply exchange(const fs::path& link, const std::string& line, const std::string&
         }
         if (now - start >= 2000ms) break;
     }
+    return reply;
+}
+
+// The station's exchange over a port: open it, clear its input, exchange, close it.
+Reply exchange(const fs::path& link, const std::string& line, const std::string& until = {}) {
+    const int fd = open_port(link);
+    EXPECT_GE(fd, 0);
+    if (fd < 0) return {};
+    tcflush(fd, TCIFLUSH);
+    const Reply reply = exchange_on(fd, line, until);
     tcdrain(fd);
     ::close(fd);
     return reply;
+}
+
+// A connection to one of the cell's sockets; not open when it cannot connect.
+UniqueFd connect_socket(const fs::path& path) {
+    UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (!fd || path.native().size() >= sizeof address.sun_path) return {};
+    path.native().copy(address.sun_path, sizeof address.sun_path - 1);
+    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return {};
+    return fd;
+}
+
+void write_all(int fd, const std::string& bytes) {
+    ASSERT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+}
+
+// Whether bytes arrive on `fd` within `limit`.
+bool readable_within(int fd, std::chrono::milliseconds limit) {
+    pollfd p{fd, POLLIN, 0};
+    return ::poll(&p, 1, static_cast<int>(limit.count())) > 0 && (p.revents & POLLIN);
 }
 
 // The verdict code as the run page reads it: the two digits after the first "TestItem:".
@@ -217,12 +249,6 @@ TEST(CellSimTester, LogsEveryReceivedLineEscaped) {
     EXPECT_TRUE(wait_for([&] { return cell.tester_log() == expected; }, 2000ms)) << cell.tester_log();
 }
 
-TEST(CellSimTester, StopRemovesTheLinks) {
-    Cell cell;
-    EXPECT_EQ(cell.stop(), 0);
-    EXPECT_FALSE(fs::exists(fs::symlink_status(cell.tester())));
-    EXPECT_FALSE(fs::exists(fs::symlink_status(cell.printer())));
-}
 
 // ---------------------------------------------------------------------------------------------
 // Printer
@@ -337,6 +363,146 @@ TEST(CellSimPrinter, SurvivesMalformedInputAndLogsIt) {
     // A garbled PRINT line still ends its label.
     send(cell.printer(), "SIZE 20 mm, 10 mm\r\nCLS\r\nPRINT x\r\n");
     EXPECT_TRUE(wait_for([&] { return fs::exists(cell.label_png(2)); }));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Unix sockets (--sockets): the same devices, one connection at a time each
+
+TEST(CellSimSockets, TesterAndPrinterAnswerOverTheirSockets) {
+    Cell cell({"--sockets", "--programs", "PA-100", "--test-ms", "300"});
+    EXPECT_FALSE(fs::exists(fs::symlink_status(cell.tester())));  // no ptys in this mode
+    for (const auto& socket : {cell.tester_socket(), cell.printer_socket()})
+        EXPECT_EQ(fs::status(socket).permissions(), fs::perms::owner_read | fs::perms::owner_write) << socket;
+
+    cell.force_verdicts({"FAIL"});
+    const UniqueFd tester = connect_socket(cell.tester_socket());
+    ASSERT_TRUE(tester);
+    struct Case {
+        const char* line;
+        const char* reply;
+    };
+    const Case cases[] = {
+        {"SAVE:FILE?\r\n", "PA-100\r\n"},
+        {":SAVE:FILELOAD PA-100\r\n", "FILELOAD OK\r\nFILE:PA-100\r\n"},
+        {"NOPE\r\n", "ERROR: UNKNOWN COMMAND\r\n"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(exchange_on(tester.get(), c.line).text, c.reply) << c.line;
+
+    const Reply test = exchange_on(tester.get(), ":KEY TEST\r\n");
+    EXPECT_TRUE(test.text.starts_with("TEST START PA-100\r\nSTEP 1 OK\r\n")) << test.text;
+    EXPECT_EQ(verdict_code(test.text), "01") << test.text;
+    EXPECT_TRUE(test.ended_by_silence);
+    EXPECT_LT(test.longest_gap, 300ms);
+
+    const std::string program = label_program('B', {"PN4711FC12WO998816-12-2025654321", "16-12-2025", "FC12", "WO9988", "123456"});
+    {
+        const UniqueFd printer = connect_socket(cell.printer_socket());
+        ASSERT_TRUE(printer);
+        write_all(printer.get(), program);
+    }
+    ASSERT_TRUE(wait_for([&] { return fs::exists(cell.label_png(1)); })) << cell.printer_log();
+    EXPECT_EQ(cell_sim::decode_label(cell.label_png(1)).content, "PN4711FC12WO998816-12-2025654321");
+    EXPECT_EQ(read_file(cell.label_tspl(1)), program);
+}
+
+TEST(CellSimSockets, AConnectionThatEndsMidLineLeavesNothingForTheNext) {
+    Cell cell({"--sockets", "--programs", "PA-100", "--test-ms", "800"});
+    // Each way a peer goes leaves the tester with a test's reply still running and half a line.
+    struct Case {
+        const char* how;
+        std::function<void(int)> end;
+    };
+    const Case cases[] = {
+        {"closed", [](int) {}},
+        // Closing with the reply's first bytes unread breaks the connection (ECONNRESET).
+        {"broken", [](int fd) { EXPECT_TRUE(readable_within(fd, 1000ms)); }},
+        // A peer that shut down its sending side is still served the reply until it closes.
+        {"half-closed", [](int fd) {
+             ::shutdown(fd, SHUT_WR);
+             EXPECT_TRUE(readable_within(fd, 1000ms));
+             char buf[64];
+             const auto n = ::read(fd, buf, sizeof buf);
+             EXPECT_EQ(std::string(buf, static_cast<std::size_t>(std::max<ssize_t>(n, 0))).substr(0, 10), "TEST START");
+         }},
+        // One that stops reading: the reply written to it is lost, and must not end the cell (SIGPIPE).
+        {"deaf", [](int fd) {
+             ::shutdown(fd, SHUT_RD);
+             std::this_thread::sleep_for(150ms);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.how);
+        {
+            const UniqueFd first = connect_socket(cell.tester_socket());
+            ASSERT_TRUE(first);
+            write_all(first.get(), ":KEY TEST\r\nSAVE:FI");
+            c.end(first.get());
+        }
+        const UniqueFd next = connect_socket(cell.tester_socket());
+        ASSERT_TRUE(next);
+        // Neither the rest of the test's reply nor "SAVE:FI" in front of this line.
+        EXPECT_EQ(exchange_on(next.get(), "SAVE:FILE?\r\n").text, "PA-100\r\n");
+        const auto lines = cell.tester_lines();
+        ASSERT_GE(lines.size(), 3u);
+        EXPECT_EQ(std::vector<std::string>(lines.end() - 3, lines.end()),
+                  (std::vector<std::string>{":KEY TEST\\r\\n", "SAVE:FI", "SAVE:FILE?\\r\\n"}));
+    }
+
+    // A label job cut short is dropped, not carried into the next connection's label.
+    const std::string cut_short = "SIZE 38 mm, 20 mm\r\nCLS\r\nTEXT 10,10,\"ROMAN.TTF\",0,1,8,\"cut sh";
+    {
+        const UniqueFd first = connect_socket(cell.printer_socket());
+        ASSERT_TRUE(first);
+        write_all(first.get(), cut_short);
+    }
+    const std::string program = label_program('C', {"PN4711FC12WO998816-12-2025000001", "16-12-2025", "FC12", "WO9988", "1"});
+    {
+        const UniqueFd next = connect_socket(cell.printer_socket());
+        ASSERT_TRUE(next);
+        write_all(next.get(), program);
+    }
+    ASSERT_TRUE(wait_for([&] { return fs::exists(cell.label_png(1)); })) << cell.printer_log();
+    EXPECT_EQ(read_file(cell.label_tspl(1)), program);
+    EXPECT_EQ(cell_sim::decode_label(cell.label_png(1)).content, "PN4711FC12WO998816-12-2025000001");
+    const std::string log = cell.printer_log();
+    EXPECT_NE(log.find("label-0001: connection ended, " + std::to_string(cut_short.size()) + " bytes of an unfinished job dropped\n"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("unterminated"), std::string::npos) << log;
+}
+
+TEST(CellSimSockets, ASecondPeerIsServedOnceTheFirstHasGone) {
+    Cell cell({"--sockets", "--programs", "PA-100"});
+    UniqueFd first = connect_socket(cell.tester_socket());
+    ASSERT_TRUE(first);
+    const UniqueFd second = connect_socket(cell.tester_socket());  // waits in the listen queue
+    ASSERT_TRUE(second);
+    write_all(second.get(), "SAVE:FILE?\r\n");
+    EXPECT_FALSE(readable_within(second.get(), 400ms));
+    EXPECT_EQ(exchange_on(first.get(), "SAVE:FILELOAD NOPE\r\n").text, "ERROR: FILE NOT FOUND: NOPE\r\n");
+
+    first.reset();
+    ASSERT_TRUE(readable_within(second.get(), 2000ms));
+    EXPECT_EQ(exchange_on(second.get(), "").text, "PA-100\r\n");
+}
+
+TEST(CellSimCell, StopRemovesWhatItPublished) {
+    struct Case {
+        std::vector<std::string> options;
+        std::vector<fs::path (Cell::*)() const> paths;
+    };
+    const Case cases[] = {
+        {{}, {&Cell::tester, &Cell::printer}},
+        {{"--sockets"}, {&Cell::tester_socket, &Cell::printer_socket}},
+    };
+    for (const auto& c : cases) {
+        Cell cell(c.options);
+        SCOPED_TRACE(c.options.empty() ? "ptys" : "sockets");
+        // A peer still connected does not hold the cell up.
+        const UniqueFd peer = c.options.empty() ? UniqueFd() : connect_socket((cell.*c.paths[0])());
+        EXPECT_EQ(cell.stop(), 0);
+        for (const auto path : c.paths) EXPECT_FALSE(fs::exists(fs::symlink_status((cell.*path)()))) << (cell.*path)();
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

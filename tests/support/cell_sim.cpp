@@ -89,7 +89,12 @@ SimulatedCell::SimulatedCell(const std::vector<std::string>& options) {
     std::vector<std::string> args = {CELL_SIM, "run", "--dir", dir().string()};
     args.insert(args.end(), options.begin(), options.end());
     pid_ = spawn(args);
-    if (!wait_for([&] { return fs::exists(tester()) && fs::exists(printer()); })) {
+    const bool sockets = std::find(options.begin(), options.end(), "--sockets") != options.end();
+    auto published = [&] {
+        if (sockets) return fs::is_socket(tester_socket()) && fs::is_socket(printer_socket());
+        return fs::exists(tester()) && fs::exists(printer());
+    };
+    if (!wait_for(published)) {
         stop();
         throw std::runtime_error("cell-sim did not come up in " + dir().string());
     }

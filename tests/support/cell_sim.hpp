@@ -1,6 +1,7 @@
 #pragma once
 // The simulated test cell (tools/cell-sim) for tests and benchmarks: the tester and the label
-// printer on pseudo-terminals, the GPIO lines as files, all in one temporary folder.
+// printer on pseudo-terminals (or, with "--sockets", on unix sockets), the GPIO lines as files,
+// all in one temporary folder.
 //
 //   cell_sim::SimulatedCell cell({"--programs", "PA-100", "--test-ms", "150"});
 //   cell.force_verdicts({"PASS", "FAIL"});                  // the next two tests' verdicts
@@ -41,8 +42,9 @@ constexpr unsigned cycle_start_line = 23;
 constexpr unsigned rejection_bin_line = 24;
 
 // `cell-sim run --dir DIR OPTIONS...` as a child process, for the life of the object. The
-// constructor returns once both pseudo-terminals are published (it throws after 5 s without
-// them); the destructor stops the process and removes DIR.
+// constructor returns once both pseudo-terminals are published, or with "--sockets" among the
+// options once both sockets listen (it throws after 5 s without them); the destructor stops the
+// process and removes DIR.
 class SimulatedCell {
 public:
     explicit SimulatedCell(const std::vector<std::string>& options = {});
@@ -57,6 +59,8 @@ public:
     const std::filesystem::path& dir() const { return dir_.path(); }
     std::filesystem::path tester() const { return dir() / "tester"; }    // symlink to its pty
     std::filesystem::path printer() const { return dir() / "printer"; }  // symlink to its pty
+    std::filesystem::path tester_socket() const { return dir() / "tester.sock"; }    // with "--sockets"
+    std::filesystem::path printer_socket() const { return dir() / "printer.sock"; }  // with "--sockets"
     std::filesystem::path gpio() const { return dir() / "gpio"; }        // the line files
     std::filesystem::path labels() const { return dir() / "labels"; }
     // Label `n` (counted from 1): its image, complete once it exists, and its TSPL bytes.

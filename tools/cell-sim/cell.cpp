@@ -3,6 +3,7 @@
 #include "gpio_sim.hpp"
 #include "printer_sim.hpp"
 #include "pty.hpp"
+#include "socket.hpp"
 
 #include <signal.h>
 #include <sys/eventfd.h>
@@ -10,7 +11,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <expected>
 #include <iostream>
+#include <memory>
 #include <thread>
 
 namespace cell_sim {
@@ -22,9 +25,50 @@ int fail(const std::string& message) {
     return 1;
 }
 
+// A device's end of its line in the mode chosen: a pty that the symlink DIR/NAME points at, or
+// a unix socket DIR/NAME.sock.
+class DeviceEnd {
+public:
+    static std::expected<DeviceEnd, std::string> open(const std::filesystem::path& dir, const std::string& name, bool socket) {
+        DeviceEnd end;
+        if (socket) {
+            auto opened = SocketDevice::open(dir / (name + ".sock"));
+            if (!opened) return std::unexpected(opened.error());
+            end.socket_ = std::move(*opened);
+        } else {
+            auto opened = PtyDevice::open();
+            if (!opened) return std::unexpected(opened.error());
+            end.pty_ = std::move(*opened);
+            end.link_ = dir / name;
+        }
+        return end;
+    }
+
+    Line line() const { return socket_ ? Line::socket(socket_->listener()) : Line::pty(pty_->master()); }
+    // Makes the device reachable at its path; it answers from then on.
+    std::expected<void, std::string> publish() { return socket_ ? socket_->publish() : pty_->publish(link_); }
+    // What the ready line names: the pty's slave or the socket file.
+    std::string where() const { return socket_ ? socket_->path().string() : pty_->slave_path(); }
+
+private:
+    DeviceEnd() = default;
+
+    std::unique_ptr<PtyDevice> pty_;
+    std::unique_ptr<SocketDevice> socket_;
+    std::filesystem::path link_;
+};
+
 }  // namespace
 
 int run_cell(RunOptions options) {
+    // The signals are taken by sigwait() below, never by the device threads; one that comes
+    // while the cell starts waits for it, so the files it makes are always cleaned up.
+    sigset_t stop_signals;
+    sigemptyset(&stop_signals);
+    sigaddset(&stop_signals, SIGINT);
+    sigaddset(&stop_signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
     const auto& dir = options.dir;
     std::error_code ec;
     std::filesystem::create_directories(dir / "labels", ec);
@@ -35,43 +79,39 @@ int run_cell(RunOptions options) {
     if (!tester_log) return fail(tester_log.error());
     auto printer_log = LineLog::open(dir / "printer.log");
     if (!printer_log) return fail(printer_log.error());
-    auto tester_pty = PtyDevice::open();
-    if (!tester_pty) return fail(tester_pty.error());
-    auto printer_pty = PtyDevice::open();
-    if (!printer_pty) return fail(printer_pty.error());
+    auto tester_end = DeviceEnd::open(dir, "tester", options.sockets);
+    if (!tester_end) return fail(tester_end.error());
+    auto printer_end = DeviceEnd::open(dir, "printer", options.sockets);
+    if (!printer_end) return fail(printer_end.error());
 
-    // The signals are taken by sigwait() below, never by the device threads.
-    sigset_t stop_signals;
-    sigemptyset(&stop_signals);
-    sigaddset(&stop_signals, SIGINT);
-    sigaddset(&stop_signals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
     UniqueFd stop(::eventfd(0, EFD_CLOEXEC));
     if (!stop) return fail(std::string("eventfd: ") + std::strerror(errno));
 
     options.tester.dir = dir;
     TesterSim tester(std::move(options.tester), std::move(*tester_log));
     PrinterSim printer(dir / "labels", std::move(*printer_log));
+    Line tester_line = tester_end->line();
+    Line printer_line = printer_end->line();
     {
-        std::jthread tester_thread([&] { tester.serve((*tester_pty)->master(), stop.get()); });
-        std::jthread printer_thread([&] { printer.serve((*printer_pty)->master(), stop.get()); });
+        std::jthread tester_thread([&] { tester.serve(tester_line, stop.get()); });
+        std::jthread printer_thread([&] { printer.serve(printer_line, stop.get()); });
 
-        // The links appear only once both devices answer.
-        auto linked = (*tester_pty)->publish(dir / "tester");
-        if (linked) linked = (*printer_pty)->publish(dir / "printer");
-        if (linked) {
-            std::cout << "cell-sim: tester " << (*tester_pty)->slave_path() << ", printer " << (*printer_pty)->slave_path()
-                      << ", ready in " << dir.string() << std::endl;
+        // The paths appear only once both devices answer.
+        auto published = tester_end->publish();
+        if (published) published = printer_end->publish();
+        if (published) {
+            std::cout << "cell-sim: tester " << tester_end->where() << ", printer " << printer_end->where() << ", ready in "
+                      << dir.string() << std::endl;
             int signal = 0;
             sigwait(&stop_signals, &signal);
         } else {
-            std::cerr << "cell-sim: " << linked.error() << '\n';
+            std::cerr << "cell-sim: " << published.error() << '\n';
         }
         const std::uint64_t one = 1;
         [[maybe_unused]] const auto n = ::write(stop.get(), &one, sizeof one);
-        if (!linked) return 1;
+        if (!published) return 1;
     }
-    // The ptys close, and their links go, as they leave scope.
+    // The ptys and sockets close, and their paths go, as they leave scope.
     return 0;
 }
 

@@ -7,7 +7,7 @@ namespace cell_sim {
 
 const char* const usage =
     "usage: cell-sim run --dir DIR [--programs a,b,c] [--seed N] [--pass-rate R]\n"
-    "                    [--test-ms MS] [--gap-ms MS]\n"
+    "                    [--test-ms MS] [--gap-ms MS] [--sockets]\n"
     "       cell-sim gpio --dir DIR set LINE 0|1\n"
     "       cell-sim gpio --dir DIR pulse LINE MS\n"
     "       cell-sim gpio --dir DIR show\n";
@@ -37,10 +37,14 @@ std::vector<std::string> split_names(const std::string& list) {
 std::expected<RunOptions, std::string> parse_run(const std::vector<std::string>& args) {
     RunOptions run;
     run.tester.seed = std::random_device{}();
-    for (std::size_t i = 0; i < args.size(); i += 2) {
+    for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& option = args[i];
+        if (option == "--sockets") {
+            run.sockets = true;
+            continue;
+        }
         if (i + 1 >= args.size()) return std::unexpected("missing value for " + option);
-        const std::string& value = args[i + 1];
+        const std::string& value = args[++i];
         if (option == "--dir") {
             run.dir = value;
         } else if (option == "--programs") {

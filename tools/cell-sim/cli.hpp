@@ -1,7 +1,7 @@
 #pragma once
 // The command line of cell-sim:
 //   cell-sim run --dir DIR [--programs a,b,c] [--seed N] [--pass-rate R]
-//                [--test-ms MS] [--gap-ms MS]
+//                [--test-ms MS] [--gap-ms MS] [--sockets]
 //   cell-sim gpio --dir DIR set LINE 0|1 | pulse LINE MS | show
 
 #include "cell.hpp"

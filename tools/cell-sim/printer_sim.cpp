@@ -2,10 +2,8 @@
 
 #include "escape.hpp"
 
-#include <poll.h>
-#include <unistd.h>
-
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iostream>
@@ -46,19 +44,22 @@ int next_free_label(const std::filesystem::path& dir) {
 PrinterSim::PrinterSim(std::filesystem::path labels_dir, LineLog log)
     : labels_dir_(std::move(labels_dir)), log_(std::move(log)), next_label_(next_free_label(labels_dir_)) {}
 
-void PrinterSim::serve(int master, int stop_fd) {
+void PrinterSim::serve(Line& line, int stop_fd) {
     for (;;) {
-        pollfd fds[2] = {{master, POLLIN, 0}, {stop_fd, POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0 && errno != EINTR) return;
-        if (fds[1].revents) return;
-        if (fds[0].revents & POLLIN) {
-            char buf[4096];
-            const ssize_t n = ::read(master, buf, sizeof buf);
-            if (n > 0) on_bytes(std::string_view(buf, static_cast<std::size_t>(n)));
-        } else if (fds[0].revents & (POLLHUP | POLLERR)) {
-            ::usleep(50'000);  // only while no slave is open; never spin
-        }
+        const auto event = line.wait(stop_fd, -1);
+        if (event == Line::Event::stop) return;
+        if (event == Line::Event::bytes) on_bytes(line.received());
+        if (event == Line::Event::peer_gone) on_peer_gone();
     }
+}
+
+void PrinterSim::on_peer_gone() {
+    if (!job_bytes_.empty())
+        log_.line(label_name() + ": connection ended, " + std::to_string(job_bytes_.size()) + " bytes of an unfinished job dropped");
+    job_bytes_.clear();
+    job_line_ = 0;
+    line_.clear();
+    skipping_ = false;
 }
 
 void PrinterSim::on_bytes(std::string_view bytes) {

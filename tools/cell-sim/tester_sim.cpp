@@ -2,12 +2,9 @@
 
 #include "escape.hpp"
 
-#include <poll.h>
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <expected>
 #include <fstream>
@@ -162,7 +159,7 @@ bool starts_with(std::string_view text, std::string_view prefix) { return text.s
 TesterSim::TesterSim(TesterConfig config, LineLog log)
     : config_(std::move(config)), log_(std::move(log)), rng_(config_.seed) {}
 
-void TesterSim::serve(int master, int stop_fd) {
+void TesterSim::serve(Line& line, int stop_fd) {
     for (;;) {
         auto now = Clock::now();
         int timeout_ms = -1;
@@ -174,25 +171,23 @@ void TesterSim::serve(int master, int stop_fd) {
         if (!outbox_.empty()) wake_at(outbox_.front().due);
         if (!partial_.empty()) wake_at(partial_since_ + partial_line_timeout);
 
-        pollfd fds[2] = {{master, POLLIN, 0}, {stop_fd, POLLIN, 0}};
-        if (::poll(fds, 2, timeout_ms) < 0 && errno != EINTR) return;
-        if (fds[1].revents) return;
-
+        const auto event = line.wait(stop_fd, timeout_ms);
+        if (event == Line::Event::stop) return;
         now = Clock::now();
-        if (fds[0].revents & POLLIN) {
-            char buf[4096];
-            const ssize_t n = ::read(master, buf, sizeof buf);
-            if (n > 0) on_bytes(std::string_view(buf, static_cast<std::size_t>(n)), now);
-        } else if (fds[0].revents & (POLLHUP | POLLERR)) {
-            // Only while no slave is open, which our own slave fd prevents; never spin.
-            ::usleep(50'000);
-        }
+        if (event == Line::Event::bytes) on_bytes(line.received(), now);
+        if (event == Line::Event::peer_gone) on_peer_gone();
         if (!partial_.empty() && now - partial_since_ >= partial_line_timeout) {
             log_.line(escape_bytes(partial_));
             partial_.clear();
         }
-        send_due(master, Clock::now());
+        send_due(line, Clock::now());
     }
+}
+
+void TesterSim::on_peer_gone() {
+    if (!partial_.empty()) log_.line(escape_bytes(partial_));
+    partial_.clear();
+    outbox_.clear();
 }
 
 void TesterSim::on_bytes(std::string_view bytes, Clock::time_point now) {
@@ -323,14 +318,11 @@ void TesterSim::reply(Clock::time_point now, Pieces pieces) {
     }
 }
 
-void TesterSim::send_due(int master, Clock::time_point now) {
+void TesterSim::send_due(const Line& line, Clock::time_point now) {
     while (!outbox_.empty() && outbox_.front().due <= now) {
-        const std::string& bytes = outbox_.front().bytes;
         // Without flow control a real line loses what nobody takes: a piece the
-        // pty cannot take now (EAGAIN) is dropped, never waited for.
-        if (!bytes.empty()) {
-            [[maybe_unused]] const auto n = ::write(master, bytes.data(), bytes.size());
-        }
+        // peer cannot take now is dropped, never waited for.
+        line.write(outbox_.front().bytes);
         outbox_.pop_front();
     }
 }

@@ -1,6 +1,6 @@
 #pragma once
-// The simulated tester: answers the station's command lines on the master side
-// of its pty the way the instrument does, with a reply that arrives in pieces.
+// The simulated tester: answers the station's command lines on its line (a pty or
+// a unix socket) the way the instrument does, with a reply that arrives in pieces.
 //
 // Recognised lines (a leading ':' is optional, the line ends with "\n" or "\r\n"):
 //   SAVE:FILE?              program listing, one name per line
@@ -19,6 +19,7 @@
 // chunks, gaps, garbage bytes, silence) from the top line of DIR/tester-script
 // while it holds one.
 
+#include "line.hpp"
 #include "line_log.hpp"
 
 #include <chrono>
@@ -48,8 +49,10 @@ class TesterSim {
 public:
     TesterSim(TesterConfig config, LineLog log);
 
-    // Serves the tester on `master` until `stop_fd` becomes readable.
-    void serve(int master, int stop_fd);
+    // Serves the tester on `line` until `stop_fd` becomes readable. When a peer goes, the line
+    // it left unfinished is logged and dropped, and the replies not yet sent to it are dropped
+    // with it; the loaded program and a running test stay, as on the instrument.
+    void serve(Line& line, int stop_fd);
 
 private:
     using Clock = std::chrono::steady_clock;
@@ -59,6 +62,7 @@ private:
     };
 
     void on_bytes(std::string_view bytes, Clock::time_point now);
+    void on_peer_gone();
     void on_line(std::string_view raw, Clock::time_point now);
 
     void list_programs(Clock::time_point now);
@@ -77,7 +81,7 @@ private:
     void reply(Clock::time_point now, std::vector<std::pair<Clock::duration, std::string>> pieces);
     // Progress pieces, one every gap, that keep a reply alive while a test runs.
     void add_progress(std::vector<std::pair<Clock::duration, std::string>>& pieces, Clock::duration running) const;
-    void send_due(int master, Clock::time_point now);
+    void send_due(const Line& line, Clock::time_point now);
 
     TesterConfig config_;
     LineLog log_;
