@@ -76,4 +76,15 @@ private:
 
 std::string json_excerpt(const Json& value) { return ExcerptWriter().write(value); }
 
+Result<Json> parse_arguments(std::string_view text) {
+    try {
+        return Json::parse(text);
+    } catch (const Json::parse_error& error) {
+        std::string reason = error.what();
+        if (auto at = reason.find(": "); at != std::string::npos) reason.erase(0, at + 2);  // "[json...] parse error at line 1, column 9"
+        if (reason.size() > excerpt_limit) reason = reason.substr(0, excerpt_limit) + "…";
+        return fail("The arguments are not valid JSON at byte " + std::to_string(error.byte) + ": " + reason);
+    }
+}
+
 }  // namespace bridge

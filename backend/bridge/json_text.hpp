@@ -3,6 +3,9 @@
 #include <cstddef>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
+
+#include "common/result.hpp"
 
 namespace bridge {
 
@@ -20,5 +23,10 @@ inline constexpr std::size_t excerpt_limit = 200;
 // character). Written without recursion, so a value nested a million levels deep is named as safely
 // as a short one, and a 10 MB text costs no more than a short one.
 std::string json_excerpt(const Json& value);
+
+// A command's arguments written as JSON text, or why they do not parse: the parser's reason and byte
+// position. The reason quotes the text around the fault, which may be long or not UTF-8: it is cut
+// after excerpt_limit bytes (json_text repairs what is not UTF-8 when it is written).
+Result<Json> parse_arguments(std::string_view text);
 
 }  // namespace bridge

@@ -7,31 +7,15 @@
 
 #include "bridge/command_table.hpp"
 #include "bridge/dispatcher.hpp"
+#include "bridge/json_text.hpp"
 #include "common/diagnostics.hpp"
-
-namespace {
-
-// Arguments that do not parse are refused with the parser's reason and byte position. The reason
-// quotes the text around the fault, which may be long or not UTF-8: it is cut and repaired.
-Result<bridge::Json> parse_arguments(const char* text) {
-    try {
-        return bridge::Json::parse(text);
-    } catch (const bridge::Json::parse_error& error) {
-        std::string reason = error.what();
-        if (auto at = reason.find(": "); at != std::string::npos) reason.erase(0, at + 2);  // "[json...] parse error at line 1, column 9"
-        if (reason.size() > bridge::excerpt_limit) reason = reason.substr(0, bridge::excerpt_limit) + "…";
-        return fail("The arguments are not valid JSON at byte " + std::to_string(error.byte) + ": " + reason);
-    }
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 2 || argc > 3) {
         print_error_line("usage: station-invoke COMMAND ['{\"key\": \"value\", ...}']");
         return 2;
     }
-    Result<bridge::Json> args = argc == 3 ? parse_arguments(argv[2]) : bridge::Json::object();
+    Result<bridge::Json> args = argc == 3 ? bridge::parse_arguments(argv[2]) : bridge::Json::object();
     if (!args) {
         print_error_line(args.error());
         return 2;
