@@ -82,8 +82,10 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "tavriner_vurovi maintainers <maintainers@ta
 set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "mariadb-server | default-mysql-server, mariadb-client")
-# The kiosk unit's compositor.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "cage")
+# The kiosk unit's compositor, with the Xwayland it does not start without, and polkit: the
+# compositor takes the screen through logind, which lets the seat's own (unprivileged) account
+# activate its session only by polkit's rules.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "cage, polkitd, xwayland")
 # The package's copyright file and changelog (gzip -n: the same bytes at every build).
 configure_file(packaging/changelog.in ${CMAKE_BINARY_DIR}/changelog @ONLY)
 execute_process(COMMAND gzip -9 -n -c ${CMAKE_BINARY_DIR}/changelog OUTPUT_FILE ${CMAKE_BINARY_DIR}/changelog.gz

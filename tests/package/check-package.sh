@@ -50,9 +50,9 @@ names_of() { tr ',|' '\n\n' | sed -E 's/\(.*\)//; s/^ +//; s/ +$//' | grep -v '^
 depends=$(field Depends)
 echo "Depends: $depends"
 check "package name" test "$(field Package)" = tavriner-vurovi
-check "version" test "$(field Version)" = 0.1.0
+check "version" test "$(field Version)" = 0.2.0
 check "architecture is the machine's" test "$(field Architecture)" = "$arch"
-check "file name" test "$(basename "$deb")" = "tavriner-vurovi_0.1.0_$arch.deb"
+check "file name" test "$(basename "$deb")" = "tavriner-vurovi_0.2.0_$arch.deb"
 build_only() { names_of <<<"$depends" | grep -E -- '-(dev|dbg)$|^(build-essential|cmake|ninja-build|pkg-config|gcc.*|g\+\+.*)$'; }
 check "no build-only package among the dependencies" not build_only
 for package in libwebkit2gtk-4.0-37 libgtk-3-0 libmariadb3 libudev1 libgpiod2 libsodium23 libcairo2 libdmtx0b libqrencode4; do

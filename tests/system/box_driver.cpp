@@ -61,6 +61,11 @@
 //       (the ":KEY TEST" exchanges and the counts that failed), or {"error": "..."} when it could
 //       not start.
 //
+//   polls MS SECONDS
+//       The run page's input polls in the background: gpio (the cycle-start input, pin "1") every
+//       MS ms for SECONDS seconds while the next requests run; a new polls ends the one before.
+//       Answers at once: {"polling": SECONDS}.
+//
 //   verify [PREFIX...]
 //       Stores the kept reports first (count_report_entries stores them ahead of its count), then
 //       reads every stored report (fetch_report_block) and checks each whose serial has the form
@@ -138,11 +143,25 @@ public:
         return answer.get();
     }
 
+    // The run page's input polls: the cycle-start input read every `every` for `how_long`, in the
+    // background while other requests run. A new start ends the polls before it.
+    void poll_inputs(std::chrono::milliseconds every, std::chrono::seconds how_long) {
+        poller_ = {};
+        poller_ = std::jthread([this, every, how_long](std::stop_token stop) {
+            const auto end = std::chrono::steady_clock::now() + how_long;
+            while (!stop.stop_requested() && std::chrono::steady_clock::now() < end) {
+                call("gpio", Json{{"cd", "G12R"}, {"ip", "127.0.0.1"}, {"pin", "1"}});
+                std::this_thread::sleep_for(every);
+            }
+        });
+    }
+
     bridge::StationContext context;
 
 private:
     TaskPool workers_;
     bridge::Dispatcher dispatcher_;
+    std::jthread poller_;  // last: it ends before what it calls
 };
 
 // The commands of one cycle, recorded in order with their failures.
@@ -730,6 +749,17 @@ bool answer_request(Station& station, Answers& answers, Requests& requests, cons
                          "SECONDS: a whole number, 0 until the input closes)"));
         return run_cycles(station, answers, requests, prefix, std::chrono::seconds(std::stol(seconds)), part);
     }
+    if (verb == "polls") {
+        auto [every, after] = split_word(rest);
+        auto [seconds, extra] = split_word(after);
+        const auto count = [](const std::string& text) {
+            return !text.empty() && text.size() <= 6 && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+        };
+        if (!count(every) || !count(seconds) || !extra.empty() || std::stol(every) == 0)
+            return answers.send(error_of("usage: polls MS SECONDS (MS: 1 or more)"));
+        station.poll_inputs(std::chrono::milliseconds(std::stol(every)), std::chrono::seconds(std::stol(seconds)));
+        return answers.send(Json{{"polling", std::stol(seconds)}});
+    }
     if (verb == "verify") {
         std::vector<std::string> prefixes;
         for (std::string words = rest;;) {
@@ -742,9 +772,9 @@ bool answer_request(Station& station, Answers& answers, Requests& requests, cons
         }
         return answers.send(verify(station, prefixes));
     }
-    if (verb.empty()) return answers.send(error_of("An empty request: expected invoke, cycle, cycles or verify"));
+    if (verb.empty()) return answers.send(error_of("An empty request: expected invoke, cycle, cycles, polls or verify"));
     return answers.send(
-        error_of("Unknown request " + bridge::json_text(verb) + ": expected invoke, cycle, cycles or verify"));
+        error_of("Unknown request " + bridge::json_text(verb) + ": expected invoke, cycle, cycles, polls or verify"));
 }
 
 }  // namespace

@@ -203,9 +203,9 @@ TEST_F(BoxDriver, ARequestThatIsNotUnderstoodGetsItsErrorAndTheNextIsTaken) {
     const struct {
         std::string request, error;
     } cases[] = {
-        {"", "An empty request: expected invoke, cycle, cycles or verify"},
-        {" \t", "An empty request: expected invoke, cycle, cycles or verify"},
-        {"frobnicate now", "Unknown request \"frobnicate\": expected invoke, cycle, cycles or verify"},
+        {"", "An empty request: expected invoke, cycle, cycles, polls or verify"},
+        {" \t", "An empty request: expected invoke, cycle, cycles, polls or verify"},
+        {"frobnicate now", "Unknown request \"frobnicate\": expected invoke, cycle, cycles, polls or verify"},
         {"invoke", "usage: invoke COMMAND [JSON-ARGS]"},
         {"invoke no_such_command {}", bridge::errors::not_found("no_such_command")},
         {"invoke get_part_details {}", bridge::errors::missing_key("get_part_details", "partName")},
@@ -213,6 +213,8 @@ TEST_F(BoxDriver, ARequestThatIsNotUnderstoodGetsItsErrorAndTheNextIsTaken) {
          "The arguments are not valid JSON at byte 14: syntax error while parsing value - unexpected end of input; "
          "expected '[', '{', or a literal"},
         {"cycle", "usage: cycle PART"},
+        {"polls 0 5", "usage: polls MS SECONDS (MS: 1 or more)"},
+        {"polls 3", "usage: polls MS SECONDS (MS: 1 or more)"},
         {"cycles P", usage_cycles},
         {"cycles P-1 2", usage_cycles},
         {"cycles P 2.5", usage_cycles},
