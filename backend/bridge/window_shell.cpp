@@ -241,6 +241,9 @@ WindowShell::WindowShell(const Dispatcher& dispatcher, WindowOptions options)
     g_signal_connect(parts_->view, "context-menu", G_CALLBACK(refuse_context_menu), nullptr);
     g_signal_connect(parts_->view, "button-press-event", G_CALLBACK(refuse_history_button), nullptr);
     g_signal_connect(parts_->view, "button-release-event", G_CALLBACK(refuse_history_button), nullptr);
+    // The view takes no drops: a link dropped on it, from the page itself or from elsewhere,
+    // would open its page, and a link to one of the station's own pages passes the rule above.
+    gtk_drag_dest_unset(GTK_WIDGET(parts_->view));
 
     parts_->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     GtkWindow* window = GTK_WINDOW(parts_->window);

@@ -1,6 +1,8 @@
 #include "ui/harness.hpp"
 
 #include <gtest/gtest.h>
+#include <X11/extensions/XTest.h>
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -254,6 +256,42 @@ void PageHarness::click_button(unsigned button) {
         deliver(event);
     }
     pump(100ms);
+}
+
+void PageHarness::drag(int from_x, int from_y, int to_x, int to_y) {
+    Display* x = GDK_DISPLAY_XDISPLAY(gtk_widget_get_display(GTK_WIDGET(state_->shell->view())));
+    auto move = [&](int at_x, int at_y) {
+        XTestFakeMotionEvent(x, -1, at_x, at_y, CurrentTime);
+        XFlush(x);
+        pump(30ms);
+    };
+    auto button = [&](bool down) {
+        XTestFakeButtonEvent(x, 1, down, CurrentTime);
+        XFlush(x);
+        pump(100ms);
+    };
+    move(from_x, from_y);
+    button(true);
+    const int steps = 12;
+    for (int step = 1; step <= steps; ++step)
+        move(from_x + (to_x - from_x) * step / steps, from_y + (to_y - from_y) * step / steps);
+    // A drop target answers each move after it has asked its page: let it answer at the last one.
+    move(to_x + 1, to_y + 1);
+    move(to_x, to_y);
+    pump(300ms);
+    button(false);
+    pump(300ms);
+}
+
+_WebKitWebView* PageHarness::view() const { return state_->shell->view(); }
+
+std::pair<int, int> PageHarness::view_origin() const {
+    GtkWidget* view = GTK_WIDGET(state_->shell->view());
+    GtkWidget* top = gtk_widget_get_toplevel(view);
+    int x = 0, y = 0, inside_x = 0, inside_y = 0;
+    gdk_window_get_origin(gtk_widget_get_window(top), &x, &y);
+    gtk_widget_translate_coordinates(view, top, 0, 0, &inside_x, &inside_y);
+    return {x + inside_x, y + inside_y};
 }
 
 bool PageHarness::popup_shown() const {

@@ -14,6 +14,8 @@
 
 using namespace std::chrono_literals;
 
+struct _WebKitWebView;
+
 class PageHarness {
 public:
     PageHarness();
@@ -47,11 +49,19 @@ public:
     void screenshot(const std::string& path);
     // Runs the window's event loop for a while, letting timers and commands run.
     void pump(std::chrono::milliseconds duration);
-    // Real input through the X server (XTest), as a keyboard, a scanner or a mouse sends it:
-    // a key with modifiers (GDK key values and modifier masks), or a button pressed and released
-    // at the middle of the web view.
+    // Input as the window system hands it to GTK, the way a keyboard, a scanner or a mouse sends
+    // it: a key with modifiers (GDK key values and modifier masks), or a button pressed and
+    // released at the middle of the web view.
     void press_key(unsigned keyval, unsigned modifiers = 0);
     void click_button(unsigned button);
+    // A drag with the first button through the X server itself (XTest), so that the window
+    // system's drag and drop runs as for a real mouse or finger: pressed at one point of the
+    // screen, moved in steps, released at another. Points are in screen pixels.
+    void drag(int from_x, int from_y, int to_x, int to_y);
+    // The window's web view, for what a test watches on it directly.
+    _WebKitWebView* view() const;
+    // Where the web view's top left corner is on the screen.
+    std::pair<int, int> view_origin() const;
     // Whether a pop-up window (a menu) of this program is showing.
     bool popup_shown() const;
 

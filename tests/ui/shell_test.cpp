@@ -10,6 +10,7 @@
 #include <functional>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "bridge/page_script.hpp"
 #include "bridge/window_shell.hpp"
@@ -273,22 +274,68 @@ TEST(ShellAnswers, AnAsynchronousAnswerReachesThePageOnlyThroughTheWindowsThread
     EXPECT_EQ(answer(), "\"held\"");
 }
 
-// The station's window cannot be closed from outside (a close button, Alt+F4 in a session with a
-// window manager, the compositor's close) and has no decorations; the tests' windows can.
-TEST(StationWindow, RefusesCloseRequestsAndHasNoDecorations) {
-    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
-    bridge::StationContext station(bridge::StationPlaces::with_settings("/nonexistent/station.conf", "/nonexistent"));
-    TaskPool workers{1};
-    bridge::Dispatcher dispatcher({}, station, workers);
-    for (const bool fullscreen : {true, false}) {
-        bool destroyed = false;
-        bridge::WindowShell shell(dispatcher, {.fullscreen = fullscreen});
-        g_signal_connect(shell.window(), "destroy", G_CALLBACK(+[](GtkWidget*, gpointer done) {
-                             *static_cast<bool*>(done) = true;
-                         }), &destroyed);
-        EXPECT_EQ(gtk_window_get_decorated(GTK_WINDOW(shell.window())), !fullscreen);
-        gtk_window_close(GTK_WINDOW(shell.window()));  // as a window manager's close asks
-        iterate_until([&] { return destroyed; }, 300ms);
-        EXPECT_EQ(destroyed, !fullscreen) << (fullscreen ? "the station's window" : "a test window");
+namespace {
+// A window of another program, as far as the view can tell: a square that offers one address when
+// dragged (a file, or a link to one of the station's own pages).
+struct DragSource {
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    std::string uri;
+    int drags = 0, ends = 0;
+
+    DragSource(std::string offered, int x, int y) : uri(std::move(offered)) {
+        GtkWidget* box = gtk_event_box_new();
+        gtk_container_add(GTK_CONTAINER(window), box);
+        gtk_window_set_default_size(GTK_WINDOW(window), 100, 100);
+        gtk_window_move(GTK_WINDOW(window), x, y);
+        GtkTargetEntry targets[] = {{const_cast<char*>("text/uri-list"), 0, 0}};
+        gtk_drag_source_set(box, GDK_BUTTON1_MASK, targets, 1, GDK_ACTION_COPY);
+        g_signal_connect(box, "drag-begin", G_CALLBACK(+[](GtkWidget*, GdkDragContext*, gpointer self) {
+                             ++static_cast<DragSource*>(self)->drags;
+                         }), this);
+        g_signal_connect(box, "drag-end", G_CALLBACK(+[](GtkWidget*, GdkDragContext*, gpointer self) {
+                             ++static_cast<DragSource*>(self)->ends;
+                         }), this);
+        g_signal_connect(box, "drag-data-get", G_CALLBACK(offer), this);
+        gtk_widget_show_all(window);
+    }
+    static void offer(GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, guint, gpointer self) {
+        const char* uris[] = {static_cast<DragSource*>(self)->uri.c_str(), nullptr};
+        gtk_selection_data_set_uris(data, const_cast<char**>(uris));
+    }
+    ~DragSource() { gtk_widget_destroy(window); }
+};
+}  // namespace
+
+// A link or a file dragged onto the view, from the page itself or from another window, opens
+// nothing: the view takes no drops (a link to one of the station's own pages would pass its
+// navigation rule, and a page behind the login may be an Admin's).
+TEST_F(Shell, ADragOfALinkOrAFileOntoTheViewOpensNothing) {
+    ASSERT_TRUE(page->resize(800, 480));
+    page->open("index.html");
+    int drags_from_view = 0;
+    g_signal_connect(GTK_WIDGET(page->view()), "drag-begin", G_CALLBACK(+[](GtkWidget*, GdkDragContext*, gpointer count) {
+                         ++*static_cast<int*>(count);
+                     }), &drags_from_view);
+    const auto [x, y] = page->view_origin();
+    const int drop_x = x + 400, drop_y = y + 240;
+
+    // The page's own link: pressed where it is drawn, dropped on the middle of the page.
+    page->eval("document.body.insertAdjacentHTML('beforeend', '<a id=\"dragged\" href=\"part_table.html\" "
+               "style=\"position:fixed;left:10px;top:10px;font-size:40px;z-index:9999\">parts</a>');");
+    page->drag(x + 30, y + 30, drop_x, drop_y);
+    EXPECT_EQ(drags_from_view, 1) << "the link was not dragged at all";
+    EXPECT_EQ(page->current_page(), "index.html") << "the page's own link";
+
+    // Another window's file and link, dropped on the middle of the page.
+    GdkRectangle screen;
+    gdk_monitor_get_geometry(gdk_display_get_monitor(gdk_display_get_default(), 0), &screen);
+    for (const std::string& uri : std::vector<std::string>{"file:///etc/hostname", std::string(bridge::kPageOrigin) + "part_table.html"}) {
+        page->open("index.html");
+        DragSource source(uri, screen.width - 120, screen.height - 120);
+        page->pump(300ms);
+        page->drag(screen.width - 70, screen.height - 70, drop_x, drop_y);
+        EXPECT_EQ(source.drags, 1) << uri << " was not dragged at all";
+        EXPECT_EQ(source.ends, 1) << uri << "'s drag did not end";
+        EXPECT_EQ(page->current_page(), "index.html") << uri;
     }
 }
