@@ -2,17 +2,14 @@
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>
-#include <webkit2/webkit2.h>
 
 #include <csignal>
 #include <cstdio>
-#include <optional>
 
 #include "bridge/command_table.hpp"
 #include "bridge/dispatcher.hpp"
 #include "bridge/window_shell.hpp"
 #include "common/diagnostics.hpp"
-#include "common/service_manager.hpp"
 #include "common/task_pool.hpp"
 
 namespace bridge {
@@ -30,22 +27,6 @@ void end_main_loop(GtkWidget*, gpointer) {
 // before the worker threads are joined, and the exit status is 0.
 gboolean end_on_signal(gpointer) {
     if (gtk_main_level() > 0) gtk_main_quit();
-    return G_SOURCE_CONTINUE;
-}
-
-void tell(const service_manager::Link& link, const char* state) {
-    if (auto sent = service_manager::notify(link, state); !sent) print_error_line(sent.error());
-}
-
-// The service manager hears READY=1 once the first page has loaded, and no sooner.
-void tell_ready_once_loaded(WebKitWebView* view, WebKitLoadEvent event, gpointer link) {
-    if (event != WEBKIT_LOAD_FINISHED) return;
-    tell(*static_cast<const service_manager::Link*>(link), "READY=1");
-    g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(tell_ready_once_loaded), link);
-}
-
-gboolean beat_watchdog(gpointer link) {
-    tell(*static_cast<const service_manager::Link*>(link), "WATCHDOG=1");
     return G_SOURCE_CONTINUE;
 }
 
@@ -69,19 +50,9 @@ int run_station(const std::function<void(WindowShell&)>& before_open) {
     g_signal_connect(shell.window(), "destroy", G_CALLBACK(end_main_loop), nullptr);
     const guint on_term = g_unix_signal_add(SIGTERM, end_on_signal, nullptr);
     const guint on_int = g_unix_signal_add(SIGINT, end_on_signal, nullptr);
-    // Under the kiosk service: ready once the login page is there, and a watchdog beat from this
-    // event loop, so that a station that never shows its page or stops answering is restarted.
-    std::optional<service_manager::Link> service = service_manager::Link::from_environment();
-    guint watchdog = 0;
-    if (service) {
-        g_signal_connect(shell.view(), "load-changed", G_CALLBACK(tell_ready_once_loaded), &*service);
-        if (service->watchdog)
-            watchdog = g_timeout_add(static_cast<guint>(service->watchdog->count() / 2000), beat_watchdog, &*service);
-    }
     if (before_open) before_open(shell);
     shell.open("index.html");
     gtk_main();
-    if (watchdog != 0) g_source_remove(watchdog);
     g_source_remove(on_term);
     g_source_remove(on_int);
     return 0;
