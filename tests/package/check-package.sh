@@ -88,7 +88,7 @@ check "the unit starts the station by its full path" grep -qx 'ExecStart=/usr/bi
 kiosk=$ROOT/usr/lib/systemd/system/tavriner-vurovi-kiosk.service
 check "the kiosk unit runs the station alone under cage" \
   grep -qx 'ExecStart=/usr/bin/cage -d -- /usr/bin/tavriner_vurovi' "$kiosk"
-check "the kiosk unit brings it back within a second" grep -qx 'RestartSec=1' "$kiosk"
+check "the kiosk unit brings it back within half a second" grep -qx 'RestartSec=500ms' "$kiosk"
 check "the kiosk account is made by sysusers" grep -q '^u tavriner-kiosk ' "$ROOT/usr/lib/sysusers.d/tavriner-vurovi.conf"
 check "the unit restarts it after an abnormal end" grep -qx 'Restart=on-failure' "$service"
 check "the unit waits 2 s before a restart" grep -qx 'RestartSec=2' "$service"
