@@ -16,6 +16,13 @@
 #include "db/users.hpp"
 #include "support/test_db.hpp"
 
+void iterate_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!done() && std::chrono::steady_clock::now() < deadline) {
+        if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(1000);
+    }
+}
+
 struct PageHarness::State {
     TaskPool workers{4};
     bridge::Dispatcher dispatcher{bridge::command_table(), test_station(), workers};
@@ -66,12 +73,6 @@ constexpr const char* kConsoleRecorder = R"JS(
 })();
 )JS";
 
-void iterate_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!done() && std::chrono::steady_clock::now() < deadline) {
-        if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(1000);
-    }
-}
 }  // namespace
 
 PageHarness::PageHarness() {

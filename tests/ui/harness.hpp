@@ -7,6 +7,7 @@
 //   page.eval("$('#username').val('ann'); $('button').click();");
 //   ASSERT_TRUE(page.wait_for("location.pathname.endsWith('dashboard.html')"));
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -15,6 +16,9 @@
 using namespace std::chrono_literals;
 
 struct _WebKitWebView;
+
+// Runs the default main context (the window's loop) until `done` is true or the timeout passes.
+void iterate_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = 10s);
 
 class PageHarness {
 public:

@@ -237,12 +237,6 @@ Result<std::string> hold(const std::string& text) {
     return text;
 }
 
-void iterate_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = 10s) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!done() && std::chrono::steady_clock::now() < deadline)
-        if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(1000);
-}
-
 }  // namespace
 
 // An answer finished on a worker while the window's thread is away from its loop (busy, or the

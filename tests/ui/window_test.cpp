@@ -8,22 +8,12 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <functional>
 
 #include "bridge/window_shell.hpp"
 #include "common/task_pool.hpp"
+#include "ui/harness.hpp"
 
 using namespace std::chrono_literals;
-
-namespace {
-
-void iterate_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!done() && std::chrono::steady_clock::now() < deadline)
-        if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(1000);
-}
-
-}  // namespace
 
 // The station's window cannot be closed from outside (a close button, Alt+F4 in a session with a
 // window manager, the compositor's close) and has no decorations; the tests' windows can.
