@@ -320,13 +320,20 @@ bool starts_with_word(std::string_view sql, std::string_view word) {
 }  // namespace
 
 Connection::Connection(Connection&& other) noexcept
-    : handle_(std::exchange(other.handle_, nullptr)), error_code_(other.error_code_) {}
+    : handle_(std::exchange(other.handle_, nullptr)),
+      error_code_(other.error_code_),
+      in_transaction_(other.in_transaction_),
+      pending_write_(other.pending_write_),
+      wrote_(other.wrote_) {}
 
 Connection& Connection::operator=(Connection&& other) noexcept {
     if (this != &other) {
         if (handle_) mysql_close(handle_);
         handle_ = std::exchange(other.handle_, nullptr);
         error_code_ = other.error_code_;
+        in_transaction_ = other.in_transaction_;
+        pending_write_ = other.pending_write_;
+        wrote_ = other.wrote_;
     }
     return *this;
 }
@@ -487,14 +494,19 @@ bool Connection::may_succeed_elsewhere() const { return failure_of(error_code_) 
 
 void Connection::after_statement(bool succeeded, bool writes, std::string_view sql) {
     if (!succeeded) {
-        // The link lost under a write, or under a transaction that holds one: it may have committed.
-        if (failure_of(error_code_) == Failure::link_lost && (writes || pending_write_)) wrote_ = true;
+        // The link lost under a write that commits at once, or under the COMMIT of a transaction that
+        // holds one: whether it was stored is unknown. Any other statement lost in a transaction
+        // leaves it uncommitted, and the server rolls it back.
+        if (failure_of(error_code_) == Failure::link_lost &&
+            ((writes && !in_transaction_) || (pending_write_ && starts_with_word(sql, "COMMIT"))))
+            wrote_ = true;
         return;
     }
-    pending_write_ = pending_write_ || writes;
     unsigned status = 0;
     mariadb_get_infov(handle_, MARIADB_CONNECTION_SERVER_STATUS, &status);
-    if (pending_write_ && (status & SERVER_STATUS_IN_TRANS) == 0) {
+    in_transaction_ = (status & SERVER_STATUS_IN_TRANS) != 0;
+    pending_write_ = pending_write_ || writes;
+    if (pending_write_ && !in_transaction_) {
         // Outside a transaction a write commits at once; a transaction's, when it ends other than rolled back.
         if (!starts_with_word(sql, "ROLLBACK")) wrote_ = true;
         pending_write_ = false;

@@ -138,7 +138,8 @@ private:
 
     MYSQL* handle_;
     unsigned error_code_ = 0;
-    bool pending_write_ = false;  // a write done inside a transaction not yet ended
+    bool in_transaction_ = false;  // as the server said after the last statement that succeeded
+    bool pending_write_ = false;   // a write done inside a transaction not yet ended
     bool wrote_ = false;
 };
 

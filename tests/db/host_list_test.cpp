@@ -127,3 +127,40 @@ TEST_F(HostList, WorkRunsAgainOnlyWhenTheLinkOrNodeFailedUnderIt) {
     EXPECT_NE(refused.error().find("no_such_table"), std::string::npos) << refused.error();
     EXPECT_EQ(runs, 1);
 }
+
+// A write that may have been stored before the link was lost (here: committed, then the connection
+// killed) is not made again by plain work, which answers the failure; keyed work runs again.
+// Work whose transaction never committed runs again either way.
+TEST_F(HostList, WorkRunsAgainAfterAWriteOnlyWhenTheWriteCannotBeDoubled) {
+    const StationSettings settings({settings_with("host=" + server() + "," + server() + "\n")});
+    const db::Database database(settings);
+    const struct {
+        db::Writes writes;
+        bool committed;
+        int runs;
+    } cases[] = {
+        {db::Writes::plain, true, 1},
+        {db::Writes::keyed, true, 2},
+        {db::Writes::plain, false, 2},
+    };
+    for (const auto& c : cases) {
+        int runs = 0;
+        auto done = database.with_retry(
+            [&](db::Connection& conn) -> Result<void> {
+                ++runs;
+                (void)conn.query("CREATE TEMPORARY TABLE scratch (x INT)");
+                if (!c.committed) (void)conn.query("START TRANSACTION");
+                if (auto wrote = conn.execute("INSERT INTO scratch VALUES (1)"); !wrote) return fail(wrote.error());
+                if (runs == 1) {
+                    auto id = conn.query_first("SELECT CONNECTION_ID()");
+                    test_db::Admin().run("KILL CONNECTION " + (*id)->text(0).value_or("0"));
+                }
+                auto row = conn.query_first("SELECT 1");
+                if (!row) return fail(row.error());
+                return {};
+            },
+            c.writes);
+        EXPECT_EQ(runs, c.runs) << static_cast<int>(c.writes) << " " << c.committed;
+        EXPECT_EQ(done.has_value(), c.runs == 2) << (done ? "" : done.error());
+    }
+}
