@@ -109,7 +109,7 @@ TEST_F(ClusterDrill, ACommitCutOffFromTheClusterRunsAgainOnTheNextNode) {
 
 // The private cluster runs the configuration the README gives a plant's servers.
 TEST(ClusterConfiguration, TheReadmeShowsTheServersConfigurationFile) {
-    const std::filesystem::path root = std::filesystem::path(PRIVATE_CLUSTER).parent_path().parent_path();
+    const std::filesystem::path root = test_cluster::source_tree();
     std::stringstream file, readme;
     file << std::ifstream(root / "packaging/galera/60-galera.cnf").rdbuf();
     readme << std::ifstream(root / "README.md").rdbuf();

@@ -1,9 +1,11 @@
 // The settings' list of database hosts, and work run again on the next host when the link fails
 // under it, against the private server (a host where nothing listens stands for a dead node).
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "db/database.hpp"
 #include "support/test_db.hpp"
@@ -148,12 +150,22 @@ TEST_F(HostList, WorkRunsAgainAfterAWriteOnlyWhenTheWriteCannotBeDoubled) {
         auto done = database.with_retry(
             [&](db::Connection& conn) -> Result<void> {
                 ++runs;
-                (void)conn.query("CREATE TEMPORARY TABLE scratch (x INT)");
                 if (!c.committed) (void)conn.query("START TRANSACTION");
-                if (auto wrote = conn.execute("INSERT INTO scratch VALUES (1)"); !wrote) return fail(wrote.error());
+                // A name of this run's own: the rows stay in the test database.
+                const std::string name = "WRITE-" + std::to_string(getpid()) + "-" +
+                                         std::to_string(static_cast<int>(c.writes)) + std::to_string(c.committed) +
+                                         "-" + std::to_string(runs);
+                if (auto wrote = conn.execute("INSERT INTO part_add (part_name, pass_, fail_) VALUES (?, 0, 0)", {name});
+                    !wrote)
+                    return fail(wrote.error());
                 if (runs == 1) {
                     auto id = conn.query_first("SELECT CONNECTION_ID()");
-                    test_db::Admin().run("KILL CONNECTION " + (*id)->text(0).value_or("0"));
+                    const std::string number = (*id)->text(0).value_or("0");
+                    test_db::Admin admin;
+                    admin.run("KILL CONNECTION " + number);
+                    // Gone before the next statement, which then finds the link lost (not interrupted).
+                    while (!admin.rows("SELECT 1 FROM information_schema.PROCESSLIST WHERE ID = " + number).empty())
+                        std::this_thread::sleep_for(std::chrono::milliseconds(10));
                 }
                 auto row = conn.query_first("SELECT 1");
                 if (!row) return fail(row.error());

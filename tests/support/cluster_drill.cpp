@@ -362,6 +362,8 @@ DrillFigures run_drill(const Cluster& cluster, const DrillPlan& plan) {
     return figures;
 }
 
+fs::path source_tree() { return fs::path(PRIVATE_CLUSTER).parent_path().parent_path(); }
+
 std::string describe(const DrillFigures& f) {
     std::ostringstream out;
     out << "stations " << f.stations << ", " << f.duration.count() / 1000.0 << " s of cycles\n"

@@ -75,6 +75,9 @@ struct DrillFigures {
 
 DrillFigures run_drill(const Cluster& cluster, const DrillPlan& plan);
 
+// The source tree the private cluster's script and its server configuration come from.
+std::filesystem::path source_tree();
+
 // The figures as lines of text, for a person.
 std::string describe(const DrillFigures& figures);
 
