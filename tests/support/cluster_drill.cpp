@@ -101,10 +101,13 @@ public:
             const std::string tag = "S" + std::to_string(number_) + "-C" + std::to_string(cycle);
             const bool pass = cycle % 4 != 0;
             call("get_or_insert_test_result_count", Json{{"partName", part_}});
-            if (call("update_test_result_count", Json{{"partName", part_}, {"result", pass ? "pass_" : "fail_"}}))
+            if (auto raised =
+                    call("update_test_result_count", Json{{"partName", part_}, {"result", pass ? "pass_" : "fail_"}})) {
                 ++raises_;
-            else
+            } else {
                 ++failed_counts_;
+                std::cerr << "  " << part_ << " " << tag << " raise failed: " << raised.error() << "\n";
+            }
             auto saved = call("save_report_to_db",
                               Json{{"partNo", part_}, {"date", "2026-12-17"}, {"time", "08:00:00"}, {"shift", "A"},
                                    {"opName", "drill"}, {"wo", "WO-1"}, {"fc", "FC-1"}, {"result", pass ? "PASS" : "FAIL"},
