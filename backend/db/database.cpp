@@ -3,6 +3,7 @@
 #include <mysql.h>
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <chrono>
 #include <mutex>
@@ -275,14 +276,64 @@ Result<std::vector<Row>> fetch_rows(MYSQL_STMT* statement, std::size_t limit, un
 
 // ---- Connection -----------------------------------------------------------------------------
 
+namespace {
+
+// What a failed statement's error number says about running the command's work on another node.
+enum class Failure {
+    here,         // the statement itself, or this database: every node answers the same
+    refused,      // the node kept nothing of the statement's transaction, and another node may take it
+    link_lost,    // the node or the link went while the statement ran: a commit in flight may have been made
+};
+
+// The one list of the errors that another node may not give. Not on it: 4165 (a table whose engine
+// the cluster does not replicate, the same on every node); 2002, 2003, 2026 (connecting failed:
+// the next host is tried before any work runs, Database::connect_from).
+Failure failure_of(unsigned code) {
+    switch (code) {
+    case 1047:  // "WSREP has not yet prepared node for application use": outside the primary component,
+                // or still catching up
+    case 1180:  // a commit that could not be replicated ("Not connected to Primary Component"), rolled back
+    case 1213:  // lost to another write: a deadlock, or on a cluster a commit that failed certification
+                // against another node's; the transaction is rolled back
+    case 1205:  // a lock wait timed out, and how a read ends whose wait for the cluster (wsrep_sync_wait)
+                // the node could not complete
+        return Failure::refused;
+    case 1053:  // the server is shutting down
+    case 1927:  // the connection was killed (a node leaving ends its connections)
+    case 2006:  // the server went away
+    case 2013:  // the connection was lost during the statement
+    case 2055:  // the connection was lost, with the system's error
+        return Failure::link_lost;
+    default:
+        return Failure::here;
+    }
+}
+
+// Whether `sql` begins with `word`, in any case, after blanks.
+bool starts_with_word(std::string_view sql, std::string_view word) {
+    const auto first = sql.find_first_not_of(" \t\r\n");
+    if (first == std::string_view::npos || sql.size() - first < word.size()) return false;
+    return std::equal(word.begin(), word.end(), sql.begin() + static_cast<std::ptrdiff_t>(first),
+                      [](char a, char b) { return a == std::toupper(static_cast<unsigned char>(b)); });
+}
+
+}  // namespace
+
 Connection::Connection(Connection&& other) noexcept
-    : handle_(std::exchange(other.handle_, nullptr)), error_code_(other.error_code_) {}
+    : handle_(std::exchange(other.handle_, nullptr)),
+      error_code_(other.error_code_),
+      in_transaction_(other.in_transaction_),
+      pending_write_(other.pending_write_),
+      wrote_(other.wrote_) {}
 
 Connection& Connection::operator=(Connection&& other) noexcept {
     if (this != &other) {
         if (handle_) mysql_close(handle_);
         handle_ = std::exchange(other.handle_, nullptr);
         error_code_ = other.error_code_;
+        in_transaction_ = other.in_transaction_;
+        pending_write_ = other.pending_write_;
+        wrote_ = other.wrote_;
     }
     return *this;
 }
@@ -314,35 +365,45 @@ Result<std::uint64_t> changed_rows(MYSQL* handle, std::string_view sql, std::spa
     return static_cast<std::uint64_t>(mysql_stmt_affected_rows(statement->get()));
 }
 
-std::span<const Param> span_of(std::initializer_list<Param> params) { return {params.begin(), params.size()}; }
-
 }  // namespace
 
 Result<std::vector<Row>> Connection::select(std::string_view sql, std::initializer_list<Param> params) {
-    return select_rows(handle_, sql, span_of(params), SIZE_MAX, error_code_);
+    return select(sql, std::vector<Param>(params));
 }
 
 Result<std::vector<Row>> Connection::select(std::string_view sql, const std::vector<Param>& params) {
-    return select_rows(handle_, sql, params, SIZE_MAX, error_code_);
+    auto rows = select_rows(handle_, sql, params, SIZE_MAX, error_code_);
+    after_statement(rows.has_value(), false, sql);
+    return rows;
 }
 
 Result<std::optional<Row>> Connection::select_first(std::string_view sql, std::initializer_list<Param> params) {
-    return first_of(select_rows(handle_, sql, span_of(params), 1, error_code_));
+    return select_first(sql, std::vector<Param>(params));
 }
 
 Result<std::optional<Row>> Connection::select_first(std::string_view sql, const std::vector<Param>& params) {
-    return first_of(select_rows(handle_, sql, params, 1, error_code_));
+    auto rows = select_rows(handle_, sql, params, 1, error_code_);
+    after_statement(rows.has_value(), false, sql);
+    return first_of(std::move(rows));
 }
 
 Result<std::uint64_t> Connection::execute(std::string_view sql, std::initializer_list<Param> params) {
-    return changed_rows(handle_, sql, span_of(params), error_code_);
+    return execute(sql, std::vector<Param>(params));
 }
 
 Result<std::uint64_t> Connection::execute(std::string_view sql, const std::vector<Param>& params) {
-    return changed_rows(handle_, sql, params, error_code_);
+    auto changed = changed_rows(handle_, sql, params, error_code_);
+    after_statement(changed.has_value(), true, sql);
+    return changed;
 }
 
 Result<void> Connection::for_each_row(std::string_view sql, const RowVisitor& visit) {
+    auto read = read_each_row(sql, visit);
+    after_statement(read.has_value() || error_code_ == 0, false, sql);
+    return read;
+}
+
+Result<void> Connection::read_each_row(std::string_view sql, const RowVisitor& visit) {
     error_code_ = 0;
     const auto failed = [this] {
         error_code_ = mysql_errno(handle_);
@@ -429,13 +490,58 @@ Result<Connection> open_connection(const DatabaseUrl& url, Waits waits) {
     return connection;
 }
 
-bool Connection::may_succeed_elsewhere() const {
-    // 1213: lost to another write (on a cluster: another node's, found at certification); 1047: the
-    // node is outside the majority, or not yet caught up; 2006, 2013: the connection is gone.
-    constexpr unsigned kLostToAnotherWrite = 1213, kNodeNotReady = 1047, kServerGone = 2006, kConnectionLost = 2013;
-    return error_code_ == kLostToAnotherWrite || error_code_ == kNodeNotReady || error_code_ == kServerGone ||
-           error_code_ == kConnectionLost;
+bool Connection::may_succeed_elsewhere() const { return failure_of(error_code_) != Failure::here; }
+
+void Connection::after_statement(bool succeeded, bool writes, std::string_view sql) {
+    if (!succeeded) {
+        // The link lost under a write that commits at once, or under the COMMIT of a transaction that
+        // holds one: whether it was stored is unknown. Any other statement lost in a transaction
+        // leaves it uncommitted, and the server rolls it back.
+        if (failure_of(error_code_) == Failure::link_lost &&
+            ((writes && !in_transaction_) || (pending_write_ && starts_with_word(sql, "COMMIT"))))
+            wrote_ = true;
+        return;
+    }
+    unsigned status = 0;
+    mariadb_get_infov(handle_, MARIADB_CONNECTION_SERVER_STATUS, &status);
+    in_transaction_ = (status & SERVER_STATUS_IN_TRANS) != 0;
+    pending_write_ = pending_write_ || writes;
+    if (pending_write_ && !in_transaction_) {
+        // Outside a transaction a write commits at once; a transaction's, when it ends other than rolled back.
+        if (!starts_with_word(sql, "ROLLBACK")) wrote_ = true;
+        pending_write_ = false;
+    }
 }
+
+namespace {
+
+// Whether the node `conn` reached may take a station's commands. A cluster node must be a synced
+// member of the primary component by its own account; and as a node that was frozen and thawed
+// still gives that account until it notices it was dropped, the session's reads wait until the
+// node has applied what the cluster committed before them (wsrep_sync_wait = 1): a node the others
+// dropped cannot learn that from them, and the read fails instead of answering from before. A server
+// that is no cluster node (no wsrep, or wsrep off) is taken as it is.
+Result<void> ready_node(Connection& conn, const Host& host) {
+    constexpr unsigned kUnknownVariable = 1193;
+    auto wsrep = conn.query_first("SELECT @@wsrep_on");
+    if (!wsrep) return conn.error_code() == kUnknownVariable ? Result<void>{} : fail(wsrep.error());
+    if (!*wsrep || (*wsrep)->text(0).value_or("0") != "1") return {};
+    if (auto causal = conn.query("SET SESSION wsrep_sync_wait = 1"); !causal) return fail(causal.error());
+    auto state = conn.query_first(
+        "SELECT (SELECT VARIABLE_VALUE FROM information_schema.GLOBAL_STATUS WHERE VARIABLE_NAME = 'WSREP_LOCAL_STATE'),"
+        " (SELECT VARIABLE_VALUE FROM information_schema.GLOBAL_STATUS WHERE VARIABLE_NAME = 'WSREP_CLUSTER_STATUS')");
+    if (!state) return fail(state.error());
+    const std::string local = *state ? (*state)->text(0).value_or("?") : "?";
+    const std::string cluster = *state ? (*state)->text(1).value_or("?") : "?";
+    constexpr const char* kSynced = "4";
+    if (local != kSynced || cluster != "Primary")
+        return fail("The database node " + host.name + ":" + std::to_string(host.port) +
+                    " is not a synced member of the cluster's primary component (its state " + local + ", " +
+                    cluster + ")");
+    return {};
+}
+
+}  // namespace
 
 Result<Connection> Database::connect() const {
     std::size_t chosen = 0;
@@ -448,6 +554,8 @@ Result<Connection> Database::connect_from(std::size_t first, Waits waits, std::s
     auto url = database_url(*file);
     if (!url) return fail(url.error());
     const std::size_t count = url->hosts.size();
+    // With another node to go to, one that does not greet at once is not waited for.
+    if (count > 1) waits.connect = std::min(waits.connect, kNodeConnectWait);
     std::string first_failure;
     for (std::size_t i = 0; i < count; ++i) {
         const std::size_t at = (first + i) % count;
@@ -455,11 +563,9 @@ Result<Connection> Database::connect_from(std::size_t first, Waits waits, std::s
         one.host = url->hosts[at].name;
         one.port = url->hosts[at].port;
         auto connection = open_connection(one, waits);
-        // A node outside the cluster's majority accepts connections but refuses every statement
-        // that touches data with 1047; it also refuses this one, which touches nothing. One server
-        // alone leaves no choice, and is not asked.
+        // One server alone leaves no choice, and is not asked.
         if (connection && count > 1)
-            if (auto ready = connection->query("DO 1"); !ready) connection = fail(ready.error());
+            if (auto ready = ready_node(*connection, url->hosts[at]); !ready) connection = fail(ready.error());
         // A database older than the program would fail the commands' statements one by one, a report
         // save among them; refused here, every command says what to do and a report is kept on disk.
         if (connection)
@@ -476,7 +582,7 @@ Result<Connection> Database::connect_from(std::size_t first, Waits waits, std::s
     return fail(first_failure);
 }
 
-Result<void> Database::attempts(const std::function<bool(Connection&)>& attempt) const {
+Result<void> Database::attempts(const std::function<bool(Connection&)>& attempt, Writes writes) const {
     using Clock = std::chrono::steady_clock;
     const auto start = Clock::now();
     Waits waits = kStationWaits;
@@ -485,6 +591,8 @@ Result<void> Database::attempts(const std::function<bool(Connection&)>& attempt)
         auto connection = connect_from(host, waits, host);
         if (!connection) return fail(connection.error());
         if (attempt(*connection) || !connection->may_succeed_elsewhere()) return {};
+        // A plain write that may have taken effect would be made twice.
+        if (writes == Writes::plain && connection->may_have_written()) return {};
         const auto left = std::chrono::ceil<std::chrono::seconds>(kCommandTime - (Clock::now() - start));
         if (left.count() <= 0) return {};
         // The next host, waited for no longer than the command has left.

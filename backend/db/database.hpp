@@ -10,8 +10,8 @@
 // plain text query. Error texts are the client library's own descriptions, unchanged.
 //
 // The settings may name several servers, the nodes of a cluster: a command connects to the first
-// that answers and is ready, and work that may run twice without doubling a write runs through
-// `with_retry`, which runs it again on the next node when the node or the link fails under it.
+// that answers and is ready, and runs its work through `with_retry`, which runs it again on the
+// next node when the node or the link fails under it and no write of the first run can be doubled.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -124,14 +124,23 @@ public:
     // The server's or client library's error number of the last statement, 0 when it succeeded.
     unsigned error_code() const { return error_code_; }
     // Whether the last statement failed because the node or the link failed under it, so that the
-    // same work may succeed on another node: a write that lost to another node's (1213: deadlock, or
-    // a cluster's certification failure), a node outside the cluster's majority (1047), a
-    // connection gone (2006, 2013).
+    // same work may succeed on another node (failure_of in database.cpp says which errors).
     bool may_succeed_elsewhere() const;
+    // Whether a write of this connection may have taken effect: committed (a statement outside a
+    // transaction, or a COMMIT), or sent when the link was lost, its outcome unknown.
+    bool may_have_written() const { return wrote_; }
 
 private:
+    // Notes what the last statement may have written (`writes`: an INSERT, UPDATE or DELETE; `sql`:
+    // its text, for one that ends a transaction).
+    void after_statement(bool succeeded, bool writes, std::string_view sql);
+    Result<void> read_each_row(std::string_view sql, const RowVisitor& visit);
+
     MYSQL* handle_;
     unsigned error_code_ = 0;
+    bool in_transaction_ = false;  // as the server said after the last statement that succeeded
+    bool pending_write_ = false;   // a write done inside a transaction not yet ended
+    bool wrote_ = false;
 };
 
 // Every row read by `read_row` (a function of `const Row&` that returns a Result), in order; the
@@ -157,6 +166,9 @@ struct Waits {
 };
 // A dead or unreachable server fails a station command in seconds instead of holding the window.
 inline constexpr Waits kStationWaits{5, 10};
+// A node of a list answers its greeting within milliseconds when it runs; one that does not in 2 s is
+// frozen or cut off, and the next node is tried instead.
+inline constexpr unsigned kNodeConnectWait = 2;
 // A command's attempts together (with_retry) take no longer than one attempt may: connecting, and
 // the answer to a statement.
 inline constexpr std::chrono::seconds kCommandTime{kStationWaits.connect + kStationWaits.answer};
@@ -166,33 +178,49 @@ inline constexpr Waits kAdministratorWaits{10, 0};
 // Opens a connection to `url` with these waits and the utf8mb4 character set; nothing more.
 Result<Connection> open_connection(const DatabaseUrl& url, Waits waits = kStationWaits);
 
+// What a command's work writes, for with_retry: whether its second run could double a write of the first.
+enum class Writes {
+    // Reads, and writes that a second run would make again (a part added, a setting stored with its
+    // audit row): run again only while no write of the first run may have taken effect.
+    plain,
+    // Writes that each carry a key of their own, which a second run finds stored (a report, a
+    // counter's raise, a row under a unique name): run again whatever the first run did.
+    keyed,
+};
+
 // The station database as the settings reach it: the one place that opens connections for the
 // commands, with the link's TLS settings and its list of hosts.
 class Database {
 public:
     explicit Database(const StationSettings& settings) : settings_(settings) {}
 
-    // One connection for the calling command, to the first host of the list that answers and is
-    // ready, starting with the one that answered last. With several hosts each is asked a cheap
-    // statement first: a cluster node outside the majority answers it with 1047 and the next is
-    // tried. A database whose schema is older than the program's fails here with a text naming
-    // `station-db migrate` (db/schema.hpp).
+    // One connection, to the first host of the list that answers and is ready, starting with the
+    // one that answered last. With several hosts, one that is a cluster node must be a synced member
+    // of the primary component, and the connection's reads wait until the node has applied what the
+    // cluster committed before them (wsrep_sync_wait): a node that was dropped and does not know it
+    // yet cannot do that and is passed over. A database whose schema is older than the program's
+    // fails here with a text naming `station-db migrate` (db/schema.hpp). The commands reach the
+    // database through with_retry; this is for the administrator's tools.
     Result<Connection> connect() const;
 
-    // Runs `work` (Result<T>(Connection&)) on a connection and, when it fails because the node or the
-    // link failed under it (Connection::may_succeed_elsewhere), runs it again, whole, on a new
-    // connection to the next host, while the command is within kCommandTime; each new attempt waits
-    // only as long as the command has left. Only work that can run twice without doubling a write
-    // goes through here: reads, and writes that carry a key of their own which the second run finds.
-    // The answer is the last attempt's, or the connection failure that ended the attempts.
+    // How every command reaches the database. Runs `work` (Result<T>(Connection&)) on a connection
+    // and, when it fails because the node or the link failed under it (Connection::may_succeed_elsewhere),
+    // runs it again, whole, on a new connection to the next host, while the command is within
+    // kCommandTime; each new attempt waits only as long as the command has left. Work of plain
+    // writes is not run again once one of its writes may have taken effect: its failure is the answer.
+    // The answer is the last attempt's, or the connection failure that ended the attempts, after
+    // `unreachable` (the command's own words for it).
     template <class Work>
-    auto with_retry(Work work) const -> std::invoke_result_t<Work&, Connection&> {
+    auto with_retry(Work work, Writes writes = Writes::plain, std::string_view unreachable = "") const
+        -> std::invoke_result_t<Work&, Connection&> {
         std::optional<std::invoke_result_t<Work&, Connection&>> outcome;
-        auto ran = attempts([&](Connection& conn) {
-            outcome.emplace(work(conn));
-            return outcome->has_value();
-        });
-        if (!ran) return fail(ran.error());
+        auto ran = attempts(
+            [&](Connection& conn) {
+                outcome.emplace(work(conn));
+                return outcome->has_value();
+            },
+            writes);
+        if (!ran) return fail(std::string(unreachable) + ran.error());
         return std::move(*outcome);
     }
 
@@ -202,7 +230,7 @@ public:
 private:
     Result<Connection> connect_from(std::size_t first, Waits waits, std::size_t& chosen) const;
     // Runs `attempt` (true: it succeeded) as with_retry says; fails only when no host took a connection.
-    Result<void> attempts(const std::function<bool(Connection&)>& attempt) const;
+    Result<void> attempts(const std::function<bool(Connection&)>& attempt, Writes writes) const;
 
     const StationSettings& settings_;
     mutable std::atomic<std::size_t> current_host_{0};  // the host of the list that answered last

@@ -136,33 +136,33 @@ Result<std::string> add_part(const db::Database& database, const rights::Session
         return fail("All fields are required, and Day Target must be greater than zero.");
     print_line("Checking if part exists with part number: " + part_no);
 
-    auto conn = database.connect();
-    if (!conn) return fail("DB Connection Error: " + conn.error());
-    auto existing = conn->select_first("SELECT part_no FROM part_name_add WHERE part_no = ?", {part_no});
-    if (!existing) return fail("DB Query Error: " + existing.error());
-    if (*existing) {
-        const std::string duplicate = "Part number already exists. Please enter a different part.";
-        print_error_line(duplicate);
-        return fail(duplicate);
-    }
-
-    auto saved = save_part_to_db(*conn, session, tavrin_part_name, part_no, wo, fc, cable_id, day_target, print_type);
-    if (!saved) return fail("Failed to add part: " + saved.error());
-
-    // The counter row is keyed by the part number; one left by an earlier part of this number stays.
-    auto counted = counter_row_exists(*conn, part_no);
-    if (!counted) return fail("Failed to check existence in part_add: " + counted.error());
-    if (!*counted) {
-        auto inserted = conn->execute("INSERT INTO part_add (part_name, pass_, fail_) VALUES (?, 0, 0)", {part_no});
-        if (inserted) {
-            print_line("Part with part number '" + part_no + "' added to part_add successfully!");
-        } else {
-            // part_name is a unique key: a row another client inserted meanwhile is the row we wanted.
-            auto now = counter_row_exists(*conn, part_no);
-            if (!now || !*now) return fail("Failed to insert new part in part_add: " + inserted.error());
+    return database.with_retry([&](db::Connection& conn) -> Result<std::string> {
+        auto existing = conn.select_first("SELECT part_no FROM part_name_add WHERE part_no = ?", {part_no});
+        if (!existing) return fail("DB Query Error: " + existing.error());
+        if (*existing) {
+            const std::string duplicate = "Part number already exists. Please enter a different part.";
+            print_error_line(duplicate);
+            return fail(duplicate);
         }
-    }
-    return "Part with part number '" + part_no + "' added successfully to both tables!";
+
+        auto saved = save_part_to_db(conn, session, tavrin_part_name, part_no, wo, fc, cable_id, day_target, print_type);
+        if (!saved) return fail("Failed to add part: " + saved.error());
+
+        // The counter row is keyed by the part number; one left by an earlier part of this number stays.
+        auto counted = counter_row_exists(conn, part_no);
+        if (!counted) return fail("Failed to check existence in part_add: " + counted.error());
+        if (!*counted) {
+            auto inserted = conn.execute("INSERT INTO part_add (part_name, pass_, fail_) VALUES (?, 0, 0)", {part_no});
+            if (inserted) {
+                print_line("Part with part number '" + part_no + "' added to part_add successfully!");
+            } else {
+                // part_name is a unique key: a row another client inserted meanwhile is the row we wanted.
+                auto now = counter_row_exists(conn, part_no);
+                if (!now || !*now) return fail("Failed to insert new part in part_add: " + inserted.error());
+            }
+        }
+        return "Part with part number '" + part_no + "' added successfully to both tables!";
+    }, db::Writes::plain, "DB Connection Error: ");
 }
 
 Result<std::string> update_part_by_number(const db::Database& database, const rights::Session& session,
@@ -171,97 +171,97 @@ Result<std::string> update_part_by_number(const db::Database& database, const ri
                                           const std::string& print_type) {
     if (any_blank({part_no, wo, fc, cable_id, day_target, print_type}))
         return fail("All fields are required and cannot be empty.");
-    auto conn = database.connect();
-    if (!conn) return fail(conn.error());
-    // The day target goes as the text sent; the server converts it to the column's integer.
-    auto changed = change_part(
-        *conn, session, "update_part_by_number", part_no,
-        "UPDATE part_name_add SET wo = ?, fc = ?, cable_id = ?, day_target = ?, print_type = ? WHERE part_no = ?",
-        {wo, fc, cable_id, day_target, print_type, part_no}, "Failed to update part: ");
-    if (!changed) return fail(changed.error());
-    return update_answer(*conn, *changed, part_no, "Part with part number '" + part_no + "' updated successfully!");
+    return database.with_retry([&](db::Connection& conn) -> Result<std::string> {
+        // The day target goes as the text sent; the server converts it to the column's integer.
+        auto changed = change_part(
+            conn, session, "update_part_by_number", part_no,
+            "UPDATE part_name_add SET wo = ?, fc = ?, cable_id = ?, day_target = ?, print_type = ? WHERE part_no = ?",
+            {wo, fc, cable_id, day_target, print_type, part_no}, "Failed to update part: ");
+        if (!changed) return fail(changed.error());
+        return update_answer(conn, *changed, part_no, "Part with part number '" + part_no + "' updated successfully!");
+    });
 }
 
 Result<std::string> update_part_limited_by_number(const db::Database& database, const rights::Session& session,
                                                   const std::string& part_no, const std::string& wo,
                                                   const std::string& cable_id) {
-    auto conn = database.connect();
-    if (!conn) return fail(conn.error());
-    auto changed = change_part(*conn, session, "update_part_limited_by_number", part_no,
-                               "UPDATE part_name_add SET wo = ?, cable_id = ? WHERE part_no = ?",
-                               {wo, cable_id, part_no}, "Failed to update part: ");
-    if (!changed) return fail(changed.error());
-    return update_answer(*conn, *changed, part_no,
-                         "Part with part number '" + part_no + "' (limited fields) updated successfully!");
+    return database.with_retry([&](db::Connection& conn) -> Result<std::string> {
+        auto changed = change_part(conn, session, "update_part_limited_by_number", part_no,
+                                   "UPDATE part_name_add SET wo = ?, cable_id = ? WHERE part_no = ?",
+                                   {wo, cable_id, part_no}, "Failed to update part: ");
+        if (!changed) return fail(changed.error());
+        return update_answer(conn, *changed, part_no,
+                             "Part with part number '" + part_no + "' (limited fields) updated successfully!");
+    });
 }
 
 Result<std::string> delete_part_by_number(const db::Database& database, const rights::Session& session,
                                           const std::string& part_no) {
-    auto conn = database.connect();
-    if (!conn) return fail(conn.error());
-    auto removed = change_part(*conn, session, "delete_part_by_number", part_no,
-                               "DELETE FROM part_name_add WHERE part_no = ?", {part_no}, "Failed to delete part: ");
-    if (!removed) return fail(removed.error());
-    if (*removed == 0) return fail("No part found with part number '" + part_no + "' to delete!");
-    return "Part with part number '" + part_no + "' deleted successfully!";
+    return database.with_retry([&](db::Connection& conn) -> Result<std::string> {
+        auto removed = change_part(conn, session, "delete_part_by_number", part_no,
+                                   "DELETE FROM part_name_add WHERE part_no = ?", {part_no}, "Failed to delete part: ");
+        if (!removed) return fail(removed.error());
+        if (*removed == 0) return fail("No part found with part number '" + part_no + "' to delete!");
+        return "Part with part number '" + part_no + "' deleted successfully!";
+    });
 }
 
 Result<void> delete_part_entry(const db::Database& database, const rights::Session& session,
                                const std::string& part_no) {
-    auto conn = database.connect();
-    if (!conn) return fail("DB Error: " + conn.error());
-    auto removed =
-        change_part(*conn, session, "delete_part_entry", part_no, "DELETE FROM part_name_add WHERE part_no = ?",
-                    {part_no}, "Failed to delete part entry: ");
-    if (!removed) return fail(removed.error());
-    return {};
+    return database.with_retry([&](db::Connection& conn) -> Result<void> {
+        auto removed =
+            change_part(conn, session, "delete_part_entry", part_no, "DELETE FROM part_name_add WHERE part_no = ?",
+                        {part_no}, "Failed to delete part entry: ");
+        if (!removed) return fail(removed.error());
+        return {};
+    }, db::Writes::plain, "DB Error: ");
 }
 
 Result<std::vector<std::string>> get_part_names(const db::Database& database) {
-    auto conn = database.connect();
-    if (!conn) return fail(conn.error());
-    auto rows = conn->query("SELECT tavrin_part_name FROM part_name_add");
-    if (!rows) return fail(rows.error());
-    auto names = db::read_rows(*rows, [](const db::Row& row) { return row.text(0); });
-    if (!names) return fail(names.error());
-    print_line("Part names: " + bracketed(*names));
-    return names;
+    return database.with_retry([&](db::Connection& conn) -> Result<std::vector<std::string>> {
+        auto rows = conn.query("SELECT tavrin_part_name FROM part_name_add");
+        if (!rows) return fail(rows.error());
+        auto names = db::read_rows(*rows, [](const db::Row& row) { return row.text(0); });
+        if (!names) return fail(names.error());
+        print_line("Part names: " + bracketed(*names));
+        return names;
+    });
 }
 
 // The first catalogue row of this Tavrin part name (the name need not be unique).
 Result<PartInfo> get_part_details(const db::Database& database, const std::string& part_name) {
-    auto conn = database.connect();
-    if (!conn) return fail(conn.error());
-    auto row = conn->select_first("SELECT cable_id, wo, fc, part_no FROM part_name_add WHERE tavrin_part_name = ?",
-                                  {part_name});
-    if (!row) return fail(row.error());
-    if (!*row) return fail("Part not found");
-    PartInfo info;
-    auto read = (*row)->read_texts({{0, &info.cable_id}, {1, &info.wo}, {2, &info.fc}, {3, &info.part_no}});
-    if (!read) return fail(read.error());
-    return info;
+    return database.with_retry([&](db::Connection& conn) -> Result<PartInfo> {
+        auto row = conn.select_first("SELECT cable_id, wo, fc, part_no FROM part_name_add WHERE tavrin_part_name = ?",
+                                      {part_name});
+        if (!row) return fail(row.error());
+        if (!*row) return fail("Part not found");
+        PartInfo info;
+        auto read = (*row)->read_texts({{0, &info.cable_id}, {1, &info.wo}, {2, &info.fc}, {3, &info.part_no}});
+        if (!read) return fail(read.error());
+        return info;
+    });
 }
 
 Result<std::vector<PartNameEntry>> fetch_part_name_entries(const db::Database& database) {
-    auto conn = database.connect();
-    if (!conn) return fail(conn.error());
-    // Each row goes straight from the connection into its entry.
-    std::vector<PartNameEntry> entries;
-    auto read = conn->for_each_row(
-        "SELECT tavrin_part_name, part_no, wo, fc, cable_id, day_target, print_type FROM part_name_add",
-        [&entries](const db::Row& row) -> Result<void> {
-            PartNameEntry entry;
-            auto texts = row.read_texts({{0, &entry.tavrin_part_name}, {1, &entry.part_no}, {2, &entry.wo},
-                                          {3, &entry.fc}, {4, &entry.cable_id}, {6, &entry.print_type}});
-            if (!texts) return fail(texts.error());
-            auto day_target = row.int32(5);
-            if (!day_target) return fail(day_target.error());
-            entry.day_target = *day_target;
-            entries.push_back(std::move(entry));
-            return {};
-        });
-    if (!read) return fail("Failed to fetch part name data: " + read.error());
-    return entries;
+    return database.with_retry([&](db::Connection& conn) -> Result<std::vector<PartNameEntry>> {
+        // Each row goes straight from the connection into its entry.
+        std::vector<PartNameEntry> entries;
+        auto read = conn.for_each_row(
+            "SELECT tavrin_part_name, part_no, wo, fc, cable_id, day_target, print_type FROM part_name_add",
+            [&entries](const db::Row& row) -> Result<void> {
+                PartNameEntry entry;
+                auto texts = row.read_texts({{0, &entry.tavrin_part_name}, {1, &entry.part_no}, {2, &entry.wo},
+                                              {3, &entry.fc}, {4, &entry.cable_id}, {6, &entry.print_type}});
+                if (!texts) return fail(texts.error());
+                auto day_target = row.int32(5);
+                if (!day_target) return fail(day_target.error());
+                entry.day_target = *day_target;
+                entries.push_back(std::move(entry));
+                return {};
+            });
+        if (!read) return fail("Failed to fetch part name data: " + read.error());
+        return entries;
+    });
 }
 
 }  // namespace parts

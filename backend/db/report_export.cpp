@@ -215,10 +215,15 @@ Result<ExportStep> export_reports_to_drive(const db::Database& database, const D
         out = std::move(*opened);
     }
 
-    auto conn = database.connect();
-    if (!conn) return fail(conn.error());
-    auto exported = for_each_selected(*conn, *filter, after_id, to_id, kExportStep,
-                                      [&](const StoredReport& report) { return write(csv_row(report)); });
+    // Where this step's rows begin: a step run again on the next node writes them from there again.
+    const off_t start = ftello(out.get());
+    auto exported = database.with_retry([&](db::Connection& conn) -> Result<Exported> {
+        if (std::fflush(out.get()) != 0 || ftruncate(fileno(out.get()), start) != 0 ||
+            fseeko(out.get(), start, SEEK_SET) != 0)
+            return fail("Cannot write " + step.file + ": " + std::strerror(errno));
+        return for_each_selected(conn, *filter, after_id, to_id, kExportStep,
+                                 [&](const StoredReport& report) { return write(csv_row(report)); });
+    });
     if (!exported) return fail(exported.error());
     // On the drive before the page says it is done: the drive may be pulled out right after.
     if (std::fflush(out.get()) != 0 || fsync(fileno(out.get())) != 0)

@@ -16,13 +16,16 @@ void store_kept_reports(const KeptReports& kept, db::Connection& conn);
 // Runs a report command's `work` (Result<T>(db::Connection&)), again on the next node where the
 // node or the link fails under it: the reports kept while the database was away are stored first,
 // so they come before a new report and appear in every list and count. Storing them twice is
-// storing them once (each carries its key), and the report commands but the save only read.
+// storing them once (each carries its key, as the save's report does), and the other report
+// commands only read.
 template <class Work>
 auto with_reports(const db::Database& database, const KeptReports& kept, Work work) {
-    return database.with_retry([&](db::Connection& conn) {
-        store_kept_reports(kept, conn);
-        return work(conn);
-    });
+    return database.with_retry(
+        [&](db::Connection& conn) {
+            store_kept_reports(kept, conn);
+            return work(conn);
+        },
+        db::Writes::keyed);
 }
 
 // The failure of a command that reads reports, as every report command words it.

@@ -241,7 +241,7 @@ Result<PartResultCounts> get_or_insert_test_result_count(const db::Database& dat
         auto now = read_counts(conn, part_name);
         if (now && *now) return **now;
         return fail("Failed to insert new part: " + inserted.error());
-    });
+    }, db::Writes::keyed);
 }
 
 Result<std::string> update_test_result_count(const db::Database& database, const std::string& part_name,
@@ -268,7 +268,7 @@ Result<std::string> update_test_result_count(const db::Database& database, const
         auto raised = raise_once(conn, *counter, part_name, key);
         if (!raised) return fail("Failed to update count: " + raised.error());
         return std::string("Test result count updated successfully");
-    });
+    }, db::Writes::keyed);
 }
 
 Result<void> save_report_to_db(const db::Database& database, const KeptReports& kept, rights::Session& session,

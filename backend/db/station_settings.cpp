@@ -19,31 +19,31 @@ struct Group {
 
 Result<void> store(const db::Database& database, const rights::Session& session, const Group& group,
                    std::string_view update, std::initializer_list<db::Param> values) {
-    auto conn = database.connect();
-    if (!conn) return fail(conn.error());
-    auto change = audit::Change::begin(*conn, {group.table, group.columns});
-    if (!change) return fail(change.error());
-    auto stored = conn->execute(update, values);
-    if (!stored) return fail(stored.error());
-    return change->commit(session.who(), group.command);
+    return database.with_retry([&](db::Connection& conn) -> Result<void> {
+        auto change = audit::Change::begin(conn, {group.table, group.columns});
+        if (!change) return fail(change.error());
+        auto stored = conn.execute(update, values);
+        if (!stored) return fail(stored.error());
+        return change->commit(session.who(), group.command);
+    });
 }
 
 // The first row of `query` as N texts, or `no_row` when the table is empty.
 template <std::size_t N>
 Result<std::array<std::string, N>> read_first(const db::Database& database, std::string_view query,
                                               const char* no_row) {
-    auto conn = database.connect();
-    if (!conn) return fail(conn.error());
-    auto row = conn->query_first(query);
-    if (!row) return fail(row.error());
-    if (!*row) return fail(no_row);
-    std::array<std::string, N> texts;
-    for (std::size_t i = 0; i < N; ++i) {
-        auto text = (*row)->text(i);
-        if (!text) return fail(text.error());
-        texts[i] = std::move(*text);
-    }
-    return texts;
+    return database.with_retry([&](db::Connection& conn) -> Result<std::array<std::string, N>> {
+        auto row = conn.query_first(query);
+        if (!row) return fail(row.error());
+        if (!*row) return fail(no_row);
+        std::array<std::string, N> texts;
+        for (std::size_t i = 0; i < N; ++i) {
+            auto text = (*row)->text(i);
+            if (!text) return fail(text.error());
+            texts[i] = std::move(*text);
+        }
+        return texts;
+    });
 }
 
 }  // namespace
@@ -115,19 +115,19 @@ Result<std::array<std::string, 3>> get_cycle_setting(const db::Database& databas
 // page accepts the rejection only for "Admin" and "QC".
 Result<std::string> verify_rejection_password(const db::Database& database, rights::Session& session,
                                               const std::string& password) {
-    auto conn = database.connect();
-    if (!conn) return fail(conn.error());
-    auto hash = password_hash::hash_password(database.settings(), password);
-    if (!hash) return fail(hash.error());
-    auto row = conn->select_first("SELECT role, username FROM sign_up WHERE password = ?", {*hash});
-    if (!row) return fail("DB query error: " + row.error());
-    if (!*row) return fail(std::string(rights::kInvalidPassword));
-    auto role = (*row)->text(0);
-    if (!role) return fail(role.error());
-    auto name = (*row)->text(1);
-    if (!name) return fail(name.error());
-    session.approved({*name, *role});
-    return *role;
+    return database.with_retry([&](db::Connection& conn) -> Result<std::string> {
+        auto hash = password_hash::hash_password(database.settings(), password);
+        if (!hash) return fail(hash.error());
+        auto row = conn.select_first("SELECT role, username FROM sign_up WHERE password = ?", {*hash});
+        if (!row) return fail("DB query error: " + row.error());
+        if (!*row) return fail(std::string(rights::kInvalidPassword));
+        auto role = (*row)->text(0);
+        if (!role) return fail(role.error());
+        auto name = (*row)->text(1);
+        if (!name) return fail(name.error());
+        session.approved({*name, *role});
+        return *role;
+    });
 }
 
 }  // namespace settings

@@ -29,116 +29,116 @@ Result<std::array<std::string, 2>> logged_user_of(const std::optional<db::Row>& 
 Result<std::string> register_user(const db::Database& database, const rights::Session& session,
                                   const std::string& user_name, const std::string& password,
                                   const std::string& user_type) {
-    auto conn = database.connect();
-    if (!conn) return fail("Database connection error: " + conn.error());
-    auto hash = password_hash::hash_password(database.settings(), password);
-    if (!hash) return fail(hash.error());
+    return database.with_retry([&](db::Connection& conn) -> Result<std::string> {
+        auto hash = password_hash::hash_password(database.settings(), password);
+        if (!hash) return fail(hash.error());
 
-    auto taken = conn->select_first("SELECT username FROM sign_up WHERE password = ?", {*hash});
-    if (!taken) return fail("Database query error: " + taken.error());
-    if (*taken) return fail("Oops! This password is already in use. Try a new one!");
+        auto taken = conn.select_first("SELECT username FROM sign_up WHERE password = ?", {*hash});
+        if (!taken) return fail("Database query error: " + taken.error());
+        if (*taken) return fail("Oops! This password is already in use. Try a new one!");
 
-    // The trail shows the new user's row without its hash: only that a password was set.
-    auto change = audit::Change::begin(*conn, {"sign_up", {"name", "username", "role"}, "password = ?", {*hash}});
-    if (!change) return fail("Failed to register user: " + change.error());
-    auto inserted = conn->execute("INSERT INTO sign_up (name, username, password, role) VALUES (?, ?, ?, ?)",
-                                  {user_name, user_name, *hash, user_type});
-    if (!inserted) return fail("Failed to register user: " + inserted.error());
-    change->note_after("password", "changed");
-    if (auto committed = change->commit(session.who(), "register_user"); !committed) return fail(committed.error());
-    return "User '" + user_name + "' registered successfully!";
+        // The trail shows the new user's row without its hash: only that a password was set.
+        auto change = audit::Change::begin(conn, {"sign_up", {"name", "username", "role"}, "password = ?", {*hash}});
+        if (!change) return fail("Failed to register user: " + change.error());
+        auto inserted = conn.execute("INSERT INTO sign_up (name, username, password, role) VALUES (?, ?, ?, ?)",
+                                      {user_name, user_name, *hash, user_type});
+        if (!inserted) return fail("Failed to register user: " + inserted.error());
+        change->note_after("password", "changed");
+        if (auto committed = change->commit(session.who(), "register_user"); !committed) return fail(committed.error());
+        return "User '" + user_name + "' registered successfully!";
+    }, db::Writes::plain, "Database connection error: ");
 }
 
 // Answers [user name, role, password] where the password is the one typed (it matched the
 // stored hash), so the login page can compare it with its field; the hash never leaves.
 Result<std::vector<std::string>> login(const db::Database& database, const std::string& pwd) {
-    auto conn = database.connect();
-    if (!conn) return fail(conn.error());
-    auto hash = password_hash::hash_password(database.settings(), pwd);
-    if (!hash) return fail(hash.error());
+    return database.with_retry([&](db::Connection& conn) -> Result<std::vector<std::string>> {
+        auto hash = password_hash::hash_password(database.settings(), pwd);
+        if (!hash) return fail(hash.error());
 
-    auto row = conn->select_first("SELECT username, role, password FROM sign_up WHERE password = ?", {*hash});
-    if (!row) return fail(row.error());
-    if (!*row) return fail(std::string(rights::kInvalidPassword));
-    auto username = (*row)->text(0);
-    if (!username) return fail(username.error());
-    auto role = (*row)->text(1);
-    if (!role) return fail(role.error());
-    return std::vector<std::string>{*username, *role, pwd};
+        auto row = conn.select_first("SELECT username, role, password FROM sign_up WHERE password = ?", {*hash});
+        if (!row) return fail(row.error());
+        if (!*row) return fail(std::string(rights::kInvalidPassword));
+        auto username = (*row)->text(0);
+        if (!username) return fail(username.error());
+        auto role = (*row)->text(1);
+        if (!role) return fail(role.error());
+        return std::vector<std::string>{*username, *role, pwd};
+    });
 }
 
 Result<void> login_update(const db::Database& database, const std::string& username, const std::string& role) {
-    auto conn = database.connect();
-    if (!conn) return fail(conn.error());
-    auto updated = conn->execute("update user_logged set username = ? , role = ?", {username, role});
-    if (!updated) return fail(updated.error());
-    return {};
+    return database.with_retry([&](db::Connection& conn) -> Result<void> {
+        auto updated = conn.execute("update user_logged set username = ? , role = ?", {username, role});
+        if (!updated) return fail(updated.error());
+        return {};
+    });
 }
 
 Result<void> ensure_single_logged_user(const db::Database& database, const rights::Session& session,
                                        const std::string& username, const std::string& role) {
-    auto conn = database.connect();
-    if (!conn) return fail(conn.error());
-    auto change = audit::Change::begin(*conn, {"user_logged", {"username", "role"}});
-    if (!change) return fail("Failed to clear user_logged: " + change.error());
-    auto cleared = conn->execute("DELETE FROM user_logged");
-    if (!cleared) return fail("Failed to clear user_logged: " + cleared.error());
-    auto inserted = conn->execute("INSERT INTO user_logged (username, role) VALUES (?, ?)", {username, role});
-    if (!inserted) return fail("Failed to insert new logged user: " + inserted.error());
-    return change->commit(session.who(), "ensure_single_logged_user");
+    return database.with_retry([&](db::Connection& conn) -> Result<void> {
+        auto change = audit::Change::begin(conn, {"user_logged", {"username", "role"}});
+        if (!change) return fail("Failed to clear user_logged: " + change.error());
+        auto cleared = conn.execute("DELETE FROM user_logged");
+        if (!cleared) return fail("Failed to clear user_logged: " + cleared.error());
+        auto inserted = conn.execute("INSERT INTO user_logged (username, role) VALUES (?, ?)", {username, role});
+        if (!inserted) return fail("Failed to insert new logged user: " + inserted.error());
+        return change->commit(session.who(), "ensure_single_logged_user");
+    });
 }
 
 Result<std::array<std::string, 2>> get_logged_user(const db::Database& database) {
-    auto conn = database.connect();
-    if (!conn) return fail(conn.error());
-    auto row = conn->query_first(kLoggedUserQuery);
-    if (!row) return fail(row.error());
-    return logged_user_of(*row);
+    return database.with_retry([&](db::Connection& conn) -> Result<std::array<std::string, 2>> {
+        auto row = conn.query_first(kLoggedUserQuery);
+        if (!row) return fail(row.error());
+        return logged_user_of(*row);
+    });
 }
 
 Result<std::array<std::string, 2>> getloggeduser(const db::Database& database) {
-    auto conn = database.connect();
-    if (!conn) return fail(conn.error());
-    auto row = conn->select_first(kLoggedUserQuery);
-    if (!row) return fail("DB error: " + row.error());
-    return logged_user_of(*row);
+    return database.with_retry([&](db::Connection& conn) -> Result<std::array<std::string, 2>> {
+        auto row = conn.select_first(kLoggedUserQuery);
+        if (!row) return fail("DB error: " + row.error());
+        return logged_user_of(*row);
+    });
 }
 
 Result<std::vector<std::string>> get_userlogin(const db::Database& database) {
-    auto conn = database.connect();
-    if (!conn) return fail(conn.error());
-    auto row = conn->select_first(kLoggedUserQuery);
-    if (!row) return fail(row.error());
-    auto user = logged_user_of(*row);
-    if (!user) return fail(user.error());
-    return std::vector<std::string>(user->begin(), user->end());
+    return database.with_retry([&](db::Connection& conn) -> Result<std::vector<std::string>> {
+        auto row = conn.select_first(kLoggedUserQuery);
+        if (!row) return fail(row.error());
+        auto user = logged_user_of(*row);
+        if (!user) return fail(user.error());
+        return std::vector<std::string>(user->begin(), user->end());
+    });
 }
 
 Result<std::vector<UserEntry>> fetch_user_entries(const db::Database& database) {
-    auto conn = database.connect();
-    if (!conn) return fail(conn.error());
-    auto rows = conn->query("SELECT username, role FROM sign_up");
-    if (!rows) return fail("Failed to fetch user data: " + rows.error());
-    auto entries = db::read_rows(*rows, [](const db::Row& row) -> Result<UserEntry> {
-        auto username = row.text(0);
-        if (!username) return fail(username.error());
-        auto role = row.text(1);
-        if (!role) return fail(role.error());
-        return UserEntry{*username, "********", *role};
+    return database.with_retry([&](db::Connection& conn) -> Result<std::vector<UserEntry>> {
+        auto rows = conn.query("SELECT username, role FROM sign_up");
+        if (!rows) return fail("Failed to fetch user data: " + rows.error());
+        auto entries = db::read_rows(*rows, [](const db::Row& row) -> Result<UserEntry> {
+            auto username = row.text(0);
+            if (!username) return fail(username.error());
+            auto role = row.text(1);
+            if (!role) return fail(role.error());
+            return UserEntry{*username, "********", *role};
+        });
+        if (!entries) return fail("Failed to fetch user data: " + entries.error());
+        return entries;
     });
-    if (!entries) return fail("Failed to fetch user data: " + entries.error());
-    return entries;
 }
 
 Result<void> delete_user_entry(const db::Database& database, const rights::Session& session,
                                const std::string& username) {
-    auto conn = database.connect();
-    if (!conn) return fail("DB Error: " + conn.error());
-    auto change = audit::Change::begin(*conn, {"sign_up", {"name", "username", "role"}, "username = ?", {username}});
-    if (!change) return fail("Failed to delete user: " + change.error());
-    auto deleted = conn->execute("DELETE FROM sign_up WHERE username = ?", {username});
-    if (!deleted) return fail("Failed to delete user: " + deleted.error());
-    return change->commit(session.who(), "delete_user_entry");
+    return database.with_retry([&](db::Connection& conn) -> Result<void> {
+        auto change = audit::Change::begin(conn, {"sign_up", {"name", "username", "role"}, "username = ?", {username}});
+        if (!change) return fail("Failed to delete user: " + change.error());
+        auto deleted = conn.execute("DELETE FROM sign_up WHERE username = ?", {username});
+        if (!deleted) return fail("Failed to delete user: " + deleted.error());
+        return change->commit(session.who(), "delete_user_entry");
+    }, db::Writes::plain, "DB Error: ");
 }
 
 }  // namespace users

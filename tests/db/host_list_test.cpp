@@ -1,9 +1,11 @@
 // The settings' list of database hosts, and work run again on the next host when the link fails
 // under it, against the private server (a host where nothing listens stands for a dead node).
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "db/database.hpp"
 #include "support/test_db.hpp"
@@ -126,4 +128,51 @@ TEST_F(HostList, WorkRunsAgainOnlyWhenTheLinkOrNodeFailedUnderIt) {
     ASSERT_FALSE(refused);
     EXPECT_NE(refused.error().find("no_such_table"), std::string::npos) << refused.error();
     EXPECT_EQ(runs, 1);
+}
+
+// A write that may have been stored before the link was lost (here: committed, then the connection
+// killed) is not made again by plain work, which answers the failure; keyed work runs again.
+// Work whose transaction never committed runs again either way.
+TEST_F(HostList, WorkRunsAgainAfterAWriteOnlyWhenTheWriteCannotBeDoubled) {
+    const StationSettings settings({settings_with("host=" + server() + "," + server() + "\n")});
+    const db::Database database(settings);
+    const struct {
+        db::Writes writes;
+        bool committed;
+        int runs;
+    } cases[] = {
+        {db::Writes::plain, true, 1},
+        {db::Writes::keyed, true, 2},
+        {db::Writes::plain, false, 2},
+    };
+    for (const auto& c : cases) {
+        int runs = 0;
+        auto done = database.with_retry(
+            [&](db::Connection& conn) -> Result<void> {
+                ++runs;
+                if (!c.committed) (void)conn.query("START TRANSACTION");
+                // A name of this run's own: the rows stay in the test database.
+                const std::string name = "WRITE-" + std::to_string(getpid()) + "-" +
+                                         std::to_string(static_cast<int>(c.writes)) + std::to_string(c.committed) +
+                                         "-" + std::to_string(runs);
+                if (auto wrote = conn.execute("INSERT INTO part_add (part_name, pass_, fail_) VALUES (?, 0, 0)", {name});
+                    !wrote)
+                    return fail(wrote.error());
+                if (runs == 1) {
+                    auto id = conn.query_first("SELECT CONNECTION_ID()");
+                    const std::string number = (*id)->text(0).value_or("0");
+                    test_db::Admin admin;
+                    admin.run("KILL CONNECTION " + number);
+                    // Gone before the next statement, which then finds the link lost (not interrupted).
+                    while (!admin.rows("SELECT 1 FROM information_schema.PROCESSLIST WHERE ID = " + number).empty())
+                        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                }
+                auto row = conn.query_first("SELECT 1");
+                if (!row) return fail(row.error());
+                return {};
+            },
+            c.writes);
+        EXPECT_EQ(runs, c.runs) << static_cast<int>(c.writes) << " " << c.committed;
+        EXPECT_EQ(done.has_value(), c.runs == 2) << (done ? "" : done.error());
+    }
 }

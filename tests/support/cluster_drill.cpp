@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -22,6 +23,7 @@
 #include "bridge/station_context.hpp"
 #include "common/task_pool.hpp"
 #include "db/database.hpp"
+#include "db/reports.hpp"
 
 extern char** environ;
 
@@ -84,8 +86,9 @@ std::string at_time(Clock::time_point start, const std::string& what) {
 // command table.
 class Station {
 public:
-    Station(const Cluster& cluster, int k)
-        : number_(k),
+    Station(const Cluster& cluster, int k, const std::atomic<int>& phase)
+        : phase_(phase),
+          number_(k),
           part_("DRILL-" + std::to_string(k)),
           context_(bridge::StationPlaces::with_settings(cluster.settings_of(k),
                                                         cluster.folder() / ("station-" + std::to_string(k)) / "state")),
@@ -98,8 +101,13 @@ public:
             const std::string tag = "S" + std::to_string(number_) + "-C" + std::to_string(cycle);
             const bool pass = cycle % 4 != 0;
             call("get_or_insert_test_result_count", Json{{"partName", part_}});
-            if (!call("update_test_result_count", Json{{"partName", part_}, {"result", pass ? "pass_" : "fail_"}}))
+            if (auto raised =
+                    call("update_test_result_count", Json{{"partName", part_}, {"result", pass ? "pass_" : "fail_"}})) {
+                ++raises_;
+            } else {
                 ++failed_counts_;
+                std::cerr << "  " << part_ << " " << tag << " raise failed: " << raised.error() << "\n";
+            }
             auto saved = call("save_report_to_db",
                               Json{{"partNo", part_}, {"date", "2026-12-17"}, {"time", "08:00:00"}, {"shift", "A"},
                                    {"opName", "drill"}, {"wo", "WO-1"}, {"fc", "FC-1"}, {"result", pass ? "PASS" : "FAIL"},
@@ -165,19 +173,28 @@ public:
         figures.cycles += static_cast<int>(ended_.size());
         figures.kept += kept_;
         figures.failed_counts += failed_counts_;
+        figures.raises += raises_;
         if (longest_ > figures.longest_wait) {
             figures.longest_wait = longest_;
             figures.longest_command = longest_command_;
         }
     }
 
+    const std::string& part() const { return part_; }
+    // The raises that answered success so far.
+    int raises() const { return raises_; }
+    // Each command's wait, by the phase of the drill it began in.
+    const std::vector<std::pair<int, std::chrono::milliseconds>>& waits() const { return waits_; }
+
 private:
     Result<Json> call(std::string_view command, Json args) {
         std::promise<Result<Json>> answered;
+        const int phase = phase_;
         const auto start = Clock::now();
         dispatcher_.dispatch(command, std::move(args), [&](Result<Json> r) { answered.set_value(std::move(r)); });
         auto answer = answered.get_future().get();
         const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+        waits_.emplace_back(phase, waited);
         if (waited > longest_) {
             longest_ = waited;
             longest_command_ = std::string(command) + " of " + part_ + (answer ? "" : " (" + answer.error() + ")");
@@ -185,6 +202,7 @@ private:
         return answer;
     }
 
+    const std::atomic<int>& phase_;
     int number_;
     std::string part_;
     bridge::StationContext context_;
@@ -192,6 +210,8 @@ private:
     bridge::Dispatcher dispatcher_;
     std::map<std::string, std::string> ended_;  // cycle tag → result
     int kept_ = 0, failed_counts_ = 0;
+    std::atomic<int> raises_ = 0;
+    std::vector<std::pair<int, std::chrono::milliseconds>> waits_;
     std::chrono::milliseconds longest_{0};
     std::string longest_command_;
 };
@@ -226,11 +246,37 @@ void Cluster::node(int n, const std::string& action) const {
 
 void Cluster::wait_synced() const { private_cluster({"wait-synced", folder_.string()}); }
 
+namespace {
+
+// The phases of the drill, for the latency figures: a fault's phase lasts until it is undone and
+// the node is back.
+const char* const kPhases[] = {"calm", "a node killed and restarted", "a node frozen and thawed",
+                               "a node cut off by the network"};
+enum Phase { kCalm, kKilled, kFrozen, kCut };
+
+PhaseFigures phase_figures(int phase, const std::vector<std::unique_ptr<Station>>& stations) {
+    std::vector<std::chrono::milliseconds> waits;
+    for (const auto& station : stations)
+        for (const auto& [in, waited] : station->waits())
+            if (in == phase) waits.push_back(waited);
+    PhaseFigures figures{kPhases[phase]};
+    if (waits.empty()) return figures;
+    std::sort(waits.begin(), waits.end());
+    figures.commands = static_cast<int>(waits.size());
+    figures.median = waits[waits.size() / 2];
+    figures.p99 = waits[std::min(waits.size() - 1, waits.size() * 99 / 100)];
+    figures.longest = waits.back();
+    return figures;
+}
+
+}  // namespace
+
 DrillFigures run_drill(const Cluster& cluster, const DrillPlan& plan) {
     DrillFigures figures;
     figures.stations = plan.stations;
+    std::atomic<int> phase = kCalm;
     std::vector<std::unique_ptr<Station>> stations;
-    for (int k = 1; k <= plan.stations; ++k) stations.push_back(std::make_unique<Station>(cluster, k));
+    for (int k = 1; k <= plan.stations; ++k) stations.push_back(std::make_unique<Station>(cluster, k, phase));
 
     std::atomic<bool> stop = false;
     const auto start = Clock::now();
@@ -238,31 +284,74 @@ DrillFigures run_drill(const Cluster& cluster, const DrillPlan& plan) {
     for (auto& station : stations) running.emplace_back([&station, &stop] { station->run(stop); });
 
     // The faults, at fixed shares of the drill: node 1 killed and started again (it catches up
-    // from the others), then node 2 frozen for longer than the cluster waits for a silent member
-    // (so it is dropped, and every statement sent to it waits out the station's answer time),
-    // and thawed (it finds itself outside the cluster and joins again).
+    // from the others); node 2 frozen for longer than the cluster waits for a silent member (so it
+    // is dropped), and thawed (it finds itself outside the cluster and joins again), a count read
+    // from it at once; node 3 cut off from the others by the network, and let back.
     const auto at = [&](double share) {
         std::this_thread::sleep_until(start + std::chrono::duration_cast<Clock::duration>(plan.length * share));
     };
     const auto event = [&](const std::string& what) { figures.events.push_back(at_time(start, what)); };
+    // The station whose list begins at node 2 reads its count from there the moment it thaws: the
+    // count holds at least the raises that answered before.
+    const auto read_after_thaw = [&] {
+        Station& second = *stations[std::min<std::size_t>(1, stations.size() - 1)];
+        const int raised = second.raises();
+        bridge::StationContext reader(bridge::StationPlaces::with_settings(
+            cluster.settings_of(std::min(2, plan.stations)), (cluster.folder() / "thaw-reader").string()));
+        auto counts = reports::get_or_insert_test_result_count(reader.database, second.part());
+        if (!counts) {
+            event("count read after the thaw failed: " + counts.error());
+            return;
+        }
+        const int counted = counts->pass + counts->fail;
+        event("count read after the thaw: " + std::to_string(counted) + ", raises answered before it " +
+              std::to_string(raised));
+        if (counted < raised) {
+            ++figures.stale_reads;
+            figures.problems.push_back("a stale count after the thaw: " + std::to_string(counted) + " for " +
+                                       std::to_string(raised) + " raises");
+        }
+    };
     try {
         at(0.1);
+        phase = kKilled;
         cluster.node(1, "kill");
         event("node 1 killed");
         at(0.2);
         event("node 1 starting");
         cluster.node(1, "start");
         event("node 1 synced again");
-        at(0.55);
+        phase = kCalm;
+        at(0.45);
+        phase = kFrozen;
         cluster.node(2, "freeze");
         event("node 2 frozen");
-        std::this_thread::sleep_for(std::chrono::seconds(12));
+        std::this_thread::sleep_for(std::chrono::seconds(8));
         cluster.node(2, "thaw");
+        read_after_thaw();
         event("node 2 thawed");
+        cluster.wait_synced();
+        event("node 2 synced again");
+        phase = kCalm;
+        at(0.7);
+        if (geteuid() == 0) {
+            phase = kCut;
+            cluster.node(3, "cut");
+            event("node 3 cut off");
+            std::this_thread::sleep_for(std::chrono::seconds(8));
+            cluster.node(3, "mend");
+            event("node 3 let back");
+            cluster.wait_synced();
+            event("node 3 synced again");
+            phase = kCalm;
+        } else {
+            event("node 3 not cut off: cutting the network needs root");
+        }
         at(1.0);
     } catch (const std::exception& e) {
         figures.problems.push_back(e.what());
         cluster.node(2, "thaw");
+        cluster.node(3, "mend");
     }
     stop = true;
     running.clear();
@@ -272,16 +361,23 @@ DrillFigures run_drill(const Cluster& cluster, const DrillPlan& plan) {
     cluster.wait_synced();
     event("every node synced");
     for (auto& station : stations) station->check(figures);
+    for (int p = kCalm; p <= kCut; ++p) figures.phases.push_back(phase_figures(p, stations));
     return figures;
 }
+
+fs::path source_tree() { return fs::path(PRIVATE_CLUSTER).parent_path().parent_path(); }
 
 std::string describe(const DrillFigures& f) {
     std::ostringstream out;
     out << "stations " << f.stations << ", " << f.duration.count() / 1000.0 << " s of cycles\n"
         << "cycles ended " << f.cycles << ", reports stored " << f.reports << ", lost " << f.lost << ", doubled "
         << f.doubled << ", counters wrong " << f.counter_mismatches << "\n"
-        << "reports through the kept-reports file " << f.kept << ", count commands failed " << f.failed_counts << "\n"
+        << "raises " << f.raises << ", reports through the kept-reports file " << f.kept << ", raises failed "
+        << f.failed_counts << ", stale counts after a thaw " << f.stale_reads << "\n"
         << "longest wait for one command " << f.longest_wait.count() << " ms (" << f.longest_command << ")\n";
+    for (const PhaseFigures& p : f.phases)
+        out << "  " << p.phase << ": " << p.commands << " commands, median " << p.median.count() << " ms, p99 "
+            << p.p99.count() << " ms, longest " << p.longest.count() << " ms\n";
     for (const std::string& e : f.events) out << "  " << e << "\n";
     for (const std::string& p : f.problems) out << "  PROBLEM " << p << "\n";
     return out.str();

@@ -9,7 +9,8 @@
 // and runs cycles through the real command table and dispatcher: the part's counts
 // (get_or_insert_test_result_count), the raise of its counter (update_test_result_count) and the
 // cycle's report (save_report_to_db, a fresh report key each). Meanwhile one node is killed
-// (SIGKILL) and started again, and another is frozen (SIGSTOP) and thawed (SIGCONT).
+// (SIGKILL) and started again, another is frozen (SIGSTOP) and thawed (SIGCONT), a station's count
+// is read the moment it thaws, and the third is cut off from the others by the network (as root).
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -29,7 +30,7 @@ public:
     const std::filesystem::path& folder() const { return folder_; }
     // Station `k`'s settings file (1 ≤ k ≤ stations).
     std::filesystem::path settings_of(int k) const;
-    // Node n (1, 2, 3): "kill", "start" (returns once it is synced), "freeze", "thaw".
+    // Node n (1, 2, 3): "kill", "start" (returns once it is synced), "freeze", "thaw", "cut", "mend".
     void node(int n, const std::string& action) const;
     // Returns once every running node is a synced member of the cluster.
     void wait_synced() const;
@@ -46,23 +47,36 @@ struct DrillPlan {
 // What the drill found. A cycle "ended" when all of its three commands answered (with a value or
 // an error); every such cycle must have exactly one report once the kept reports are stored, and
 // every counter must equal the reports of its result.
+// The latencies of the commands that began in one phase of the drill: calm, or under one fault.
+struct PhaseFigures {
+    std::string phase;
+    int commands = 0;
+    std::chrono::milliseconds median{0}, p99{0}, longest{0};
+};
+
 struct DrillFigures {
     int stations = 0;
     std::chrono::milliseconds duration{0};
     int cycles = 0;
     int reports = 0;
     int kept = 0;           // saves that answered an error: the report went to the kept-reports file
-    int failed_counts = 0;  // count commands that answered an error
+    int failed_counts = 0;  // raises that answered an error
     int lost = 0;           // ended cycles without a report
     int doubled = 0;        // reports beyond the first of a cycle
     int counter_mismatches = 0;
+    int raises = 0;         // counter raises that answered success
+    int stale_reads = 0;    // counts read right after a thaw that missed the station's own raises
     std::chrono::milliseconds longest_wait{0};  // the longest a station waited for one command
     std::string longest_command;
+    std::vector<PhaseFigures> phases;           // calm first, then each fault
     std::vector<std::string> events;            // the faults, each with its time since the start
     std::vector<std::string> problems;          // what the check found wrong, one line each
 };
 
 DrillFigures run_drill(const Cluster& cluster, const DrillPlan& plan);
+
+// The source tree the private cluster's script and its server configuration come from.
+std::filesystem::path source_tree();
 
 // The figures as lines of text, for a person.
 std::string describe(const DrillFigures& figures);
