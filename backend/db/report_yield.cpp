@@ -1,6 +1,8 @@
 #include "db/report_yield.hpp"
 
+#include <initializer_list>
 #include <optional>
+#include <string_view>
 
 #include "db/database.hpp"
 #include "db/report_sql.hpp"
@@ -28,12 +30,20 @@ constexpr const char* kHourOfTime =
     "WHEN time LIKE '%AM' THEN MOD(CAST(SUBSTRING_INDEX(time, ':', 1) AS UNSIGNED), 12) "
     "ELSE CAST(SUBSTRING_INDEX(time, ':', 1) AS UNSIGNED) END";
 
+// A statement's text from its pieces. (Built by appending: g++ 12 warns falsely of an overflow in
+// long chains of std::string temporaries joined with `+`.)
+std::string text_of(std::initializer_list<std::string_view> pieces) {
+    std::string text;
+    for (std::string_view piece : pieces) text += piece;
+    return text;
+}
+
 // The day a report's shift began: the night shift (C, 22:00 to 06:00 as the run page divides the
 // day) began the evening before its reports after midnight.
 std::string shift_day() {
-    return std::string("IF(shift = 'C' AND (") + kHourOfTime +
-           ") BETWEEN 0 AND 5, COALESCE(DATE_FORMAT(STR_TO_DATE(date, '%Y-%m-%d') - INTERVAL 1 DAY, '%Y-%m-%d'), date), "
-           "date)";
+    return text_of({"IF(shift = 'C' AND (", kHourOfTime,
+                    ") BETWEEN 0 AND 5, COALESCE(DATE_FORMAT(STR_TO_DATE(date, '%Y-%m-%d') - INTERVAL 1 DAY, '%Y-%m-%d'), date), "
+                    "date)"});
 }
 
 constexpr const char* kCounts = "COUNT(*), SUM(result = 'PASS'), SUM(result = 'FAIL')";
@@ -42,14 +52,13 @@ constexpr const char* kCounts = "COUNT(*), SUM(result = 'PASS'), SUM(result = 'F
 std::string grouped_select(YieldGrouping by, const std::string& where) {
     switch (by) {
         case YieldGrouping::hour:
-            return std::string("SELECT date, hour, ") + kCounts + " FROM (SELECT date, result, " + kHourOfTime +
-                   " AS hour FROM report_table" + where + ") AS stamped GROUP BY date, hour ORDER BY date, hour";
+            return text_of({"SELECT date, hour, ", kCounts, " FROM (SELECT date, result, ", kHourOfTime,
+                            " AS hour FROM report_table", where, ") AS stamped GROUP BY date, hour ORDER BY date, hour"});
         case YieldGrouping::shift:
-            return std::string("SELECT day, shift, ") + kCounts + " FROM (SELECT shift, result, " + shift_day() +
-                   " AS day FROM report_table" + where + ") AS stamped GROUP BY day, shift ORDER BY day, shift";
+            return text_of({"SELECT day, shift, ", kCounts, " FROM (SELECT shift, result, ", shift_day(),
+                            " AS day FROM report_table", where, ") AS stamped GROUP BY day, shift ORDER BY day, shift"});
         case YieldGrouping::part:
-            return std::string("SELECT part_no, ") + kCounts + " FROM report_table" + where +
-                   " GROUP BY part_no ORDER BY part_no";
+            return text_of({"SELECT part_no, ", kCounts, " FROM report_table", where, " GROUP BY part_no ORDER BY part_no"});
     }
     return {};
 }

@@ -88,7 +88,7 @@ Result<std::vector<std::string>> report_table_changes(Connection& conn) {
     // equal to an earlier one. Every row is kept; each gets a key of its own as the column is added.
     auto key = column_type(conn, "report_table", "report_key");
     if (!key) return fail(key.error());
-    if (key->empty()) changes.push_back(std::string("ADD COLUMN report_key ") + kReportKeyColumn);
+    if (key->empty()) changes.push_back(std::string("ADD COLUMN report_key ").append(kReportKeyColumn));
     auto unique_key = has_index(conn, "report_table", "by_report_key");
     if (!unique_key) return fail(unique_key.error());
     if (!*unique_key) changes.push_back("ADD UNIQUE KEY by_report_key (report_key)");
