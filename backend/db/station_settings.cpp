@@ -112,21 +112,26 @@ Result<std::array<std::string, 3>> get_cycle_setting(const db::Database& databas
 }
 
 // The role of the user whose password this is (any user, not only the logged-in one); the run
-// page accepts the rejection only for "Admin" and "QC".
+// page accepts the rejection only for "Admin" and "QC". In the window anyone else's password is
+// answered as an unknown one, and counts as a wrong guess.
 Result<std::string> verify_rejection_password(const db::Database& database, rights::Session& session,
                                               const std::string& password) {
+    if (auto may = session.may_try_password(); !may) return fail(may.error());
     auto conn = database.connect();
     if (!conn) return fail(conn.error());
     auto hash = password_hash::hash_password(database.settings(), password);
     if (!hash) return fail(hash.error());
     auto row = conn->select_first("SELECT role, username FROM sign_up WHERE password = ?", {*hash});
     if (!row) return fail("DB query error: " + row.error());
-    if (!*row) return fail(std::string(rights::kInvalidPassword));
+    if (!*row) {
+        session.password_unknown();
+        return fail(std::string(rights::kInvalidPassword));
+    }
     auto role = (*row)->text(0);
     if (!role) return fail(role.error());
     auto name = (*row)->text(1);
     if (!name) return fail(name.error());
-    session.approved({*name, *role});
+    if (auto approves = session.rejection_found({*name, *role}); !approves) return fail(approves.error());
     return *role;
 }
 
