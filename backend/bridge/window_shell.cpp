@@ -25,12 +25,12 @@ constexpr std::size_t kCallLimit = 1024 * 1024;
 // Defined before any page script runs. The page's arguments object travels apart from the
 // command name, so an argument may have any key; the backend answers with an envelope that is
 // turned into a resolved value or a rejection with the plain error text. A refusal that says the
-// session is over (rights::not_signed_in, idle_ended, user_gone: each asks to log in on the login
+// session has just ended (rights::idle_ended, user_gone: each asks to log in again on the login
 // page) also leads the window to the login page, which shows it.
 constexpr const char* kBridgeScript = R"JS(
 (() => {
   const channel = window.webkit.messageHandlers.station;
-  const signedOut = /[Ll]og in (again )?on the login page to use /;
+  const signedOut = /[Ll]og in again on the login page to use /;
   const loginPage = "index.html";
   const invoke = (cmd, args) =>
     channel.postMessage({ cmd: String(cmd), args: args === undefined ? {} : args }).then((reply) => {
