@@ -21,7 +21,7 @@ Result<Json> run_guarded(const Command& command, StationContext& station, const 
 
 // The session admits the call or refuses it, with its text.
 Result<Json> run_admitted(const Command& command, StationContext& station, const Json& args) {
-    if (auto admitted = station.session.admit(command.name, command.allow); !admitted) return fail(admitted.error());
+    if (auto admitted = station.session.admit(command.name, command.allow, command.reaches_database); !admitted) return fail(admitted.error());
     return run_guarded(command, station, args);
 }
 }  // namespace

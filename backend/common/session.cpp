@@ -205,7 +205,7 @@ bool Session::bound_to_window() const {
     return window_;
 }
 
-Result<void> Session::admit(std::string_view command, Allow allow) {
+Result<void> Session::admit(std::string_view command, Allow allow, bool reaches_database) {
     std::unique_lock lock(mutex_);
     if (!window_ || allow == Allow::login_page) return {};
     if (!user_) return fail(not_signed_in(command));
@@ -227,7 +227,7 @@ Result<void> Session::admit(std::string_view command, Allow allow) {
         }
     }
     last_command_ = now;
-    if (looked_up_ && checks_.still_user && now - last_lookup_ >= kRecheckEvery) {
+    if (reaches_database && looked_up_ && checks_.still_user && now >= next_lookup_) {
         // The database may be slow to answer: the other commands do not wait for it.
         lock.unlock();
         const std::optional<bool> still = checks_.still_user(user);
@@ -238,8 +238,8 @@ Result<void> Session::admit(std::string_view command, Allow allow) {
             approver_.reset();
             return fail(user_gone(command, user));
         }
-        // A database that does not answer says nothing about the user: asked again next time.
-        if (still) last_lookup_ = now;
+        // A database that does not answer says nothing about the user: asked again later.
+        next_lookup_ = now + (still ? kRecheckEvery : kRecheckAfterNoAnswer);
     }
     if (!role_may(allow, user.role)) return fail(role_refused(command, allow, user.role));
     return {};
@@ -298,7 +298,8 @@ void Session::recorded(const User& user) {
     found_by_login_.reset();
     user_ = user;
     looked_up_ = true;
-    last_command_ = last_lookup_ = now_();
+    last_command_ = now_();
+    next_lookup_ = last_command_ + kRecheckEvery;
     lock.unlock();
     guard_.right();
 }
@@ -320,7 +321,7 @@ Result<void> Session::rejection_found(const User& approver) {
 
 void Session::users_changed() {
     std::lock_guard lock(mutex_);
-    last_lookup_ = {};
+    next_lookup_ = {};
 }
 
 std::string Session::who() const {

@@ -96,9 +96,10 @@ struct SessionChecks {
 
 class Session {
 public:
-    // How often, at most, the user table is asked whether the signed-in user is still there: the
-    // run page polls its inputs every few milliseconds.
-    static constexpr std::chrono::seconds kRecheckEvery{1};
+    // How often, at most, the user table is asked whether the signed-in user is still there (the
+    // run page polls its inputs every few milliseconds), and how long the session waits after the
+    // database gave no answer (each try may wait for the server as long as a command does).
+    static constexpr std::chrono::seconds kRecheckEvery{1}, kRecheckAfterNoAnswer{30};
 
     // `account`: the account the program runs as (named in the audit trail for the tools);
     // `guard_file`: where the wrong-password count is kept.
@@ -111,8 +112,10 @@ public:
 
     // Whether `command` may run now; the refusal text when not. An Admin's, QC's or Supervisor's
     // session idle for longer than the idle limit ends here, and so does a session whose user was
-    // deleted or given another role since the login.
-    Result<void> admit(std::string_view command, Allow allow);
+    // deleted or given another role since the login, at the next command that `reaches_database`
+    // (asking the database at a command that does not would hold a device command, on the
+    // window's thread, for as long as an unreachable server takes to fail).
+    Result<void> admit(std::string_view command, Allow allow, bool reaches_database = false);
     // The login page was loaded: whoever was signed in is signed out.
     void end();
     // Opens the session for `user` at once (the tests, which sign in without typing). Such a user
@@ -155,7 +158,7 @@ private:
     bool window_ = false;
     std::optional<User> user_, found_by_login_;
     bool looked_up_ = false;  // the user came from a login: the user table is asked again
-    std::chrono::system_clock::time_point last_command_{}, last_lookup_{};
+    std::chrono::system_clock::time_point last_command_{}, next_lookup_{};
     std::optional<std::string> approver_;
     PasswordGuard guard_;
 };

@@ -279,25 +279,34 @@ TEST_F(GuardFile, ASessionEndsWhenIdleOrWhenItsUserChanges) {
     EXPECT_EQ(refusal(session.admit("get_part_names", Allow::signed_in)), idle.error());
     idle = std::chrono::seconds(10min);
 
-    // The user table, asked at most once a second: the run page polls its inputs every few ms.
+    // The user table, asked at commands that reach the database, at most once a second: the run
+    // page polls its inputs every few milliseconds. A device command never waits for it.
     lookups = 0;
     clock.now += 1s;
+    auto db_command = [&] { return refusal(session.admit("get_part_names", Allow::signed_in, true)); };
     for (int i = 0; i < 50; ++i) EXPECT_EQ(refusal(session.admit("gpio", Allow::signed_in)), "");
+    EXPECT_EQ(lookups, 0);
+    for (int i = 0; i < 50; ++i) EXPECT_EQ(db_command(), "");
     EXPECT_EQ(lookups, 1);
-    in_table = std::nullopt;  // a database that does not answer says nothing about the user
+    // A database that does not answer says nothing about the user; it is asked again 30 s later.
+    in_table = std::nullopt;
     clock.now += 1s;
-    EXPECT_EQ(refusal(session.admit("gpio", Allow::signed_in)), "");
+    EXPECT_EQ(db_command(), "");
     in_table = false;  // deleted, or given another role
-    EXPECT_EQ(refusal(session.admit("gpio", Allow::signed_in)),
+    clock.now += 29s;
+    EXPECT_EQ(db_command(), "");
+    EXPECT_EQ(lookups, 2);
+    clock.now += 1s;
+    EXPECT_EQ(db_command(),
               "The session of ada (Admin) ended: the user table no longer holds ada as Admin. Log in again on the "
-              "login page to use gpio.");
+              "login page to use get_part_names.");
     EXPECT_FALSE(session.user());
     // A deletion by the station itself is looked up at the very next command.
     in_table = true;
     log_in({"otto", "Operator"});
     clock.now += 1s;
-    EXPECT_EQ(refusal(session.admit("gpio", Allow::signed_in)), "");
+    EXPECT_EQ(db_command(), "");
     in_table = false;
     session.users_changed();
-    EXPECT_NE(refusal(session.admit("gpio", Allow::signed_in)), "");
+    EXPECT_NE(db_command(), "");
 }
