@@ -758,3 +758,21 @@ TEST_F(StationDb, PasswordLockShowsAndClearsTheCount) {
               "station-db: --user and --state-dir name the same folder two ways: give one\n");
     std::filesystem::remove_all(state);
 }
+
+// A relative --ssl-ca is taken from the folder init runs in and kept as an absolute path. Over the
+// socket the test server's certificate (it names 127.0.0.1 only) fails its check, and the refusal
+// names the server and that file.
+TEST_F(StationDb, ARelativeSslCaIsTakenAsAnAbsolutePath) {
+    const std::filesystem::path tls = std::filesystem::canonical(test_db::Admin::socket_path()).parent_path() / "tls";
+    char pattern[] = "/tmp/station-db-ca-XXXXXX";
+    const std::filesystem::path folder = mkdtemp(pattern);
+    Outcome made = test_program::run("cd '" + tls.parent_path().string() + "' && " STATION_DB " init --socket " +
+                                     test_db::Admin::socket_path() + " --database tavrin_init_test --app-user "
+                                     "init_test --force --ssl-ca tls/ca.pem --config " + (folder / "station.conf").string() +
+                                     " </dev/null 2>&1");
+    EXPECT_NE(made.status, 0);
+    EXPECT_TRUE(made.output.ends_with(" (TLS to " + test_db::Admin::socket_path() + ", CA file " +
+                                      (tls / "ca.pem").string() + ")\n"))
+        << made.output;
+    std::filesystem::remove_all(folder);
+}
