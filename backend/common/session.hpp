@@ -21,8 +21,9 @@
 
 namespace rights {
 
-// A password that matches no user: the text the password commands answer, and what counts as a
-// wrong guess.
+// The password commands' answer to a wrong password: one that matches no user, or in the window
+// one that is someone's but falls short (typed under another name, or at the rejection keyboard
+// not an Admin's or a QC's). Each counts as a wrong guess; the guesser cannot tell them apart.
 inline constexpr std::string_view kInvalidPassword = "Invalid password";
 
 // Who may run a command in the window.
