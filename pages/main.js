@@ -37,3 +37,14 @@ async function setupLogin() {
     showLoginMessage(String(error).startsWith(LOCKED_OUT) ? String(error) : INVALID_LOGIN);
   }
 }
+
+// The station ends a session that went unused or whose user changed, and the page that met the
+// refusal comes here with its text after the "#": the operator reads why before logging in again.
+function showWhySignedOut() {
+  const why = decodeURIComponent(window.location.hash.slice(1));
+  if (why !== "") {
+    $("#login-msg").text(why).css({ color: "#b35900", "font-size": "22px" });
+  }
+}
+
+$(showWhySignedOut);

@@ -37,6 +37,7 @@ struct Command {
     Mode mode;
     rights::Allow allow;  // who may run it in the window
     std::function<Result<Json>(StationContext& station, const Json& args)> run;  // decode, call the handler, encode
+    bool reaches_database = false;  // its handler takes the database: the session may ask it too
 };
 
 // ---- Decoding one argument ----
@@ -143,6 +144,9 @@ Command make_command(std::string_view name, Mode mode, rights::Allow allow, std:
     static_assert(N <= sizeof...(Params), "the command table lists more keys than the handler takes");
     constexpr std::size_t pieces = sizeof...(Params) - N;
     using All = std::tuple<Params...>;
+    constexpr bool reaches_database = [&]<std::size_t... P>(std::index_sequence<P...>) {
+        return (std::is_same_v<std::remove_cvref_t<std::tuple_element_t<P, All>>, db::Database> || ...);
+    }(std::make_index_sequence<pieces>{});
     return Command{name, mode, allow, [name, keys, handler](StationContext& station, const Json& args) -> Result<Json> {
         return [&]<std::size_t... P, std::size_t... A>(std::index_sequence<P...>, std::index_sequence<A...>) {
             static_assert((std::is_lvalue_reference_v<std::tuple_element_t<P, All>> && ...),
@@ -153,7 +157,7 @@ Command make_command(std::string_view name, Mode mode, rights::Allow allow, std:
             return encode(handler(station.piece<std::remove_cvref_t<std::tuple_element_t<P, All>>>()...,
                                   std::move(std::get<A>(*decoded))...));
         }(std::make_index_sequence<pieces>{}, std::make_index_sequence<N>{});
-    }};
+    }, reaches_database};
 }
 
 template <std::size_t N>

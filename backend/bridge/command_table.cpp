@@ -23,8 +23,8 @@ std::vector<Command> command_table() {
     return {
         // users and the logged-in operator
         sync("register_user", admin, {"userName", "password", "userType"}, users::register_user),
-        sync("login", login_page, {"pwd"}, users::login),
-        sync("login_update", login_page, {"username", "role"}, users::login_update),
+        sync("login", login_page, {"pwd", "username"}, users::login_in_session),
+        sync("login_update", login_page, {"username", "role"}, users::login_update_in_session),
         sync("ensure_single_logged_user", admin, {"username", "role"}, users::ensure_single_logged_user),
         sync("get_logged_user", signed_in, users::get_logged_user),
         sync("getloggeduser", signed_in, users::getloggeduser),

@@ -19,13 +19,10 @@ Result<Json> run_guarded(const Command& command, StationContext& station, const 
     }
 }
 
-// The session admits the call (or refuses it, with its text) and learns from its outcome.
+// The session admits the call or refuses it, with its text.
 Result<Json> run_admitted(const Command& command, StationContext& station, const Json& args) {
-    if (auto admitted = station.session.admit(command.name, command.allow, args); !admitted)
-        return fail(admitted.error());
-    Result<Json> outcome = run_guarded(command, station, args);
-    station.session.settle(command.name, outcome);
-    return outcome;
+    if (auto admitted = station.session.admit(command.name, command.allow, command.reaches_database); !admitted) return fail(admitted.error());
+    return run_guarded(command, station, args);
 }
 }  // namespace
 

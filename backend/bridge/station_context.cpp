@@ -1,11 +1,15 @@
 #include "bridge/station_context.hpp"
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 
 #include "db/station_settings.hpp"
+#include "db/users.hpp"
 
 namespace bridge {
 
@@ -40,8 +44,12 @@ StationPlaces StationPlaces::from_environment() {
             state + "/tavriner_vurovi/password-guard"};
 }
 
+// The system's folder counts as there whatever keeps this account from looking into it: a folder
+// it may not enter still holds the station's settings, and never hands over to the user's file.
 std::vector<std::string> StationPlaces::settings_to_read(const std::string& user_file, const std::string& system_file) {
-    if (access(system_file.c_str(), F_OK) == 0) return {system_file};
+    const std::string folder = std::filesystem::path(system_file).parent_path().string();
+    struct stat place {};
+    if (lstat(folder.c_str(), &place) == 0 || errno != ENOENT) return {system_file};
     return {user_file, system_file};
 }
 
@@ -61,6 +69,13 @@ StationContext::StationContext(const StationPlaces& places)
           return serial_ports::SavedPorts{std::move((*ports)[0]), std::move((*ports)[1])};
       }),
       gpio(settings),
-      session(places.account, places.password_guard) {}
+      session(places.account, places.password_guard, std::chrono::system_clock::now,
+              rights::SessionChecks{
+                  .still_user = [this](const rights::User& user) { return users::still_user(database, user.name, user.role); },
+                  .idle_limit = [this]() -> Result<std::chrono::seconds> {
+                      auto file = settings.file();
+                      if (!file) return fail(file.error());
+                      return session_idle_limit(*file);
+                  }}) {}
 
 }  // namespace bridge

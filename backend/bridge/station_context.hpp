@@ -34,8 +34,9 @@ struct StationPlaces {
     // else the user's ($XDG_CONFIG_HOME, else ~/.config); state under $XDG_STATE_HOME, else
     // ~/.local/state.
     static StationPlaces from_environment();
-    // Where the settings are read: the system's file alone when it exists (a station: its root-owned
-    // file is never overridden by the account's own), else the user's (the demo, the tests).
+    // Where the settings are read: the system's file alone where its folder exists in any form (a
+    // station: its root-owned file is never swapped for one the account controls), else the user's
+    // (the demo, the tests).
     static std::vector<std::string> settings_to_read(const std::string& user_file, const std::string& system_file);
     // The settings file `settings_file` alone, state in `state_folder` (the tests and the tools).
     static StationPlaces with_settings(const std::string& settings_file, const std::string& state_folder);

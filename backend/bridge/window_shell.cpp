@@ -24,14 +24,21 @@ constexpr std::size_t kCallLimit = 1024 * 1024;
 
 // Defined before any page script runs. The page's arguments object travels apart from the
 // command name, so an argument may have any key; the backend answers with an envelope that is
-// turned into a resolved value or a rejection with the plain error text.
+// turned into a resolved value or a rejection with the plain error text. A refusal that says the
+// session has just ended (rights::idle_ended, user_gone: each asks to log in again on the login
+// page) also leads the window to the login page, which shows it.
 constexpr const char* kBridgeScript = R"JS(
 (() => {
   const channel = window.webkit.messageHandlers.station;
+  const signedOut = /[Ll]og in again on the login page to use /;
+  const loginPage = "index.html";
   const invoke = (cmd, args) =>
     channel.postMessage({ cmd: String(cmd), args: args === undefined ? {} : args }).then((reply) => {
       if (reply && reply.ok === true) return reply.value;
-      throw reply && typeof reply.error === "string" ? reply.error : "The station gave no answer";
+      const error = reply && typeof reply.error === "string" ? reply.error : "The station gave no answer";
+      if (signedOut.test(error) && !window.location.pathname.endsWith("/" + loginPage))
+        window.location.replace(loginPage + "#" + encodeURIComponent(error));
+      throw error;
     });
   Object.defineProperty(window, "stationBridge", {
     value: Object.freeze({ invoke }), writable: false, configurable: false, enumerable: false,

@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 
 #include "common/diagnostics.hpp"
@@ -60,6 +62,18 @@ std::string locked_out(seconds wait) {
     return "Too many wrong passwords: try again in " + std::to_string(wait.count()) + " s.";
 }
 
+std::string idle_ended(std::string_view command, const User& user, seconds limit) {
+    const auto minutes = std::chrono::duration_cast<std::chrono::minutes>(limit).count();
+    return "The session of " + user.name + " (" + user.role + ") ended after " + std::to_string(minutes) +
+           (minutes == 1 ? " minute" : " minutes") + " without use: log in again on the login page to use " +
+           std::string(command) + ".";
+}
+
+std::string user_gone(std::string_view command, const User& user) {
+    return "The session of " + user.name + " (" + user.role + ") ended: the user table no longer holds " + user.name +
+           " as " + user.role + ". Log in again on the login page to use " + std::string(command) + ".";
+}
+
 // ---- PasswordGuard ----
 
 PasswordGuard::PasswordGuard(std::string file, Clock now) : file_(std::move(file)), now_(std::move(now)) {}
@@ -70,9 +84,33 @@ seconds PasswordGuard::wait_after(int failures) {
     return std::min(seconds(kFirstWait.count() << doublings), kLongestWait);
 }
 
-Result<void> PasswordGuard::may_try() const {
+// The file's count while the file keeps it (so a lock cleared by the staff ends at once), else the
+// one in memory; a lock beyond the longest wait from now is cut to it.
+PasswordGuard::Count PasswordGuard::current() {
+    if (!unsaved_) memory_ = read();
+    const auto longest = now_() + kLongestWait;
+    if (memory_.locked_until > longest) {
+        Count cut = memory_;
+        cut.locked_until = longest;
+        print_error_line("A password lock ended more than " + std::to_string(kLongestWait.count()) +
+                         " s from now (the clock was set back?): it now ends in " +
+                         std::to_string(kLongestWait.count()) + " s");
+        keep(cut);
+    }
+    return memory_;
+}
+
+void PasswordGuard::keep(const Count& count) {
+    memory_ = count;
+    auto written = write(count);
+    unsaved_ = !written;
+    if (!written)
+        print_error_line(written.error() + "; the station keeps it in memory until it ends, and locks as it would");
+}
+
+Result<void> PasswordGuard::may_try() {
     std::lock_guard lock(mutex_);
-    const Count count = read();
+    const Count count = current();
     const auto now = now_();
     if (now >= count.locked_until) return {};
     // Whole seconds, rounded up: "0 s" is never shown while still locked.
@@ -82,7 +120,7 @@ Result<void> PasswordGuard::may_try() const {
 
 void PasswordGuard::wrong() {
     std::lock_guard lock(mutex_);
-    Count count = read();
+    Count count = current();
     ++count.failures;
     const seconds wait = wait_after(count.failures);
     if (wait > seconds(0)) {
@@ -90,12 +128,29 @@ void PasswordGuard::wrong() {
         print_error_line("Password attempts locked for " + std::to_string(wait.count()) + " s after " +
                          std::to_string(count.failures) + " wrong passwords in a row");
     }
-    write(count);
+    keep(count);
 }
 
 void PasswordGuard::right() {
     std::lock_guard lock(mutex_);
-    if (read().failures != 0) write(Count{});
+    const Count count = current();
+    if (count.failures != 0 || count.locked_until != system_clock::time_point{}) keep(Count{});
+}
+
+PasswordGuard::Count PasswordGuard::count() {
+    std::lock_guard lock(mutex_);
+    Count count = unsaved_ ? memory_ : read();
+    count.locked_until = std::min(count.locked_until, now_() + kLongestWait);
+    return count;
+}
+
+Result<void> PasswordGuard::clear() {
+    std::lock_guard lock(mutex_);
+    memory_ = Count{};
+    unsaved_ = false;
+    if (unlink(file_.c_str()) != 0 && errno != ENOENT)
+        return fail("Cannot remove the wrong-password count " + file_ + ": " + std::strerror(errno));
+    return {};
 }
 
 // The file holds one line: the count and the end of the lock in seconds since 1970. A missing or
@@ -105,42 +160,40 @@ PasswordGuard::Count PasswordGuard::read() const {
     std::FILE* file = std::fopen(file_.c_str(), "re");
     if (!file) return count;
     long long failures = 0, until = 0;
-    if (std::fscanf(file, "%lld %lld", &failures, &until) == 2 && failures >= 0 && failures < 1000000) {
-        count.failures = static_cast<int>(failures);
-        count.locked_until = system_clock::time_point(seconds(until));
-    }
+    if (std::fscanf(file, "%lld %lld", &failures, &until) == 2 && failures >= 0 && failures < 1000000 &&
+        until >= 0 && until < (1LL << 40))
+        count = Count{static_cast<int>(failures), system_clock::time_point(seconds(until))};
     std::fclose(file);
     return count;
 }
 
 // Written whole to a new file and renamed over the old one; the account's alone (0600).
-void PasswordGuard::write(const Count& count) const {
+Result<void> PasswordGuard::write(const Count& count) const {
+    auto cannot = [this](int error) {
+        return fail("Cannot keep the wrong-password count in " + file_ + ": " + std::strerror(error));
+    };
     const std::filesystem::path path(file_);
     std::error_code ignored;
-    if (path.has_parent_path()) {
-        std::filesystem::create_directories(path.parent_path(), ignored);
-    }
+    if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ignored);
     const std::string next = file_ + ".new";
     unlink(next.c_str());
     UniqueFd fd(open(next.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!fd) {
-        print_error_line("Cannot keep the wrong-password count in " + file_);
-        return;
-    }
+    if (!fd) return cannot(errno);
     const auto until = std::chrono::duration_cast<seconds>(count.locked_until.time_since_epoch()).count();
     const std::string line = std::to_string(count.failures) + " " + std::to_string(until) + "\n";
-    const bool written = ::write(fd.get(), line.data(), line.size()) == static_cast<ssize_t>(line.size()) &&
-                         fsync(fd.get()) == 0;
-    if (!written || rename(next.c_str(), file_.c_str()) != 0) {
-        print_error_line("Cannot keep the wrong-password count in " + file_);
+    if (::write(fd.get(), line.data(), line.size()) != static_cast<ssize_t>(line.size()) || fsync(fd.get()) != 0 ||
+        rename(next.c_str(), file_.c_str()) != 0) {
+        const int error = errno;
         unlink(next.c_str());
+        return cannot(error);
     }
+    return {};
 }
 
 // ---- Session ----
 
-Session::Session(std::string account, std::string guard_file, PasswordGuard::Clock now)
-    : account_(std::move(account)), guard_(std::move(guard_file), std::move(now)) {}
+Session::Session(std::string account, std::string guard_file, PasswordGuard::Clock now, SessionChecks checks)
+    : account_(std::move(account)), now_(now), checks_(std::move(checks)), guard_(std::move(guard_file), std::move(now)) {}
 
 void Session::bind_to_window() {
     std::lock_guard lock(mutex_);
@@ -152,51 +205,44 @@ bool Session::bound_to_window() const {
     return window_;
 }
 
-namespace {
-
-bool checks_password(std::string_view command) { return command == "login" || command == "verify_rejection_password"; }
-
-std::string text_member(const nlohmann::ordered_json& args, const char* key) {
-    auto member = args.is_object() ? args.find(key) : args.end();
-    return member != args.end() && member->is_string() ? member->get<std::string>() : "";
-}
-
-}  // namespace
-
-Result<void> Session::admit(std::string_view command, Allow allow, const nlohmann::ordered_json& args) {
+Result<void> Session::admit(std::string_view command, Allow allow, bool reaches_database) {
     std::unique_lock lock(mutex_);
-    if (!window_) return {};
-    if (allow != Allow::login_page) {
-        if (!user_) return fail(not_signed_in(command));
-        if (!role_may(allow, user_->role)) return fail(role_refused(command, allow, user_->role));
+    if (!window_ || allow == Allow::login_page) return {};
+    if (!user_) return fail(not_signed_in(command));
+    const User user = *user_;
+    const auto now = now_();
+    // The run page's Operator stays signed in for the shift.
+    if (user.role != "Operator" && checks_.idle_limit) {
+        lock.unlock();
+        auto limit = checks_.idle_limit();
+        if (!limit) return fail(limit.error());
+        lock.lock();
+        if (user_ != user) return fail(not_signed_in(command));
+        if (now - last_command_ >= *limit) {
+            user_.reset();
+            approver_.reset();
+            print_error_line("The session of " + user.name + " (" + user.role + ") ended after " +
+                             std::to_string(limit->count()) + " s without a command");
+            return fail(idle_ended(command, user, *limit));
+        }
     }
-    if (command == "login_update") {
-        const User named{text_member(args, "username"), text_member(args, "role")};
-        if (found_by_login_ != named) return fail(login_not_found(named.name, named.role));
+    last_command_ = now;
+    if (reaches_database && looked_up_ && checks_.still_user && now >= next_lookup_) {
+        // The database may be slow to answer: the other commands do not wait for it.
+        lock.unlock();
+        const std::optional<bool> still = checks_.still_user(user);
+        lock.lock();
+        if (user_ != user) return fail(not_signed_in(command));
+        if (still == false) {
+            user_.reset();
+            approver_.reset();
+            return fail(user_gone(command, user));
+        }
+        // A database that does not answer says nothing about the user: asked again later.
+        next_lookup_ = now + (still ? kRecheckEvery : kRecheckAfterNoAnswer);
     }
-    lock.unlock();
-    if (checks_password(command)) return guard_.may_try();
+    if (!role_may(allow, user.role)) return fail(role_refused(command, allow, user.role));
     return {};
-}
-
-void Session::settle(std::string_view command, const Result<nlohmann::ordered_json>& outcome) {
-    std::unique_lock lock(mutex_);
-    if (!window_) return;
-    if (command == "login_update") {
-        if (outcome) user_ = std::exchange(found_by_login_, std::nullopt);
-        return;
-    }
-    if (!checks_password(command)) return;
-    if (command == "login") {
-        found_by_login_.reset();
-        if (outcome && outcome->is_array() && outcome->size() >= 2 && (*outcome)[0].is_string() && (*outcome)[1].is_string())
-            found_by_login_ = User{(*outcome)[0].get<std::string>(), (*outcome)[1].get<std::string>()};
-    }
-    lock.unlock();
-    // Only a password that matched nobody counts against the guesser; a database that does not
-    // answer says nothing about the password.
-    if (outcome) guard_.right();
-    else if (outcome.error() == kInvalidPassword) guard_.wrong();
 }
 
 void Session::end() {
@@ -209,6 +255,8 @@ void Session::end() {
 void Session::sign_in(User user) {
     std::lock_guard lock(mutex_);
     user_ = std::move(user);
+    looked_up_ = false;
+    last_command_ = now_();
 }
 
 std::optional<User> Session::user() const {
@@ -216,17 +264,70 @@ std::optional<User> Session::user() const {
     return user_;
 }
 
+Result<void> Session::may_try_password() {
+    if (!bound_to_window()) return {};
+    return guard_.may_try();
+}
+
+void Session::password_unknown() {
+    if (bound_to_window()) guard_.wrong();
+}
+
+Result<void> Session::login_found(const User& found, const std::optional<std::string>& typed) {
+    std::unique_lock lock(mutex_);
+    if (!window_) return {};
+    found_by_login_.reset();
+    if (typed != found.name) {
+        lock.unlock();
+        guard_.wrong();
+        return fail(std::string(kInvalidPassword));
+    }
+    found_by_login_ = found;
+    return {};
+}
+
+Result<void> Session::may_record(const User& user) {
+    std::lock_guard lock(mutex_);
+    if (window_ && found_by_login_ != user) return fail(login_not_found(user.name, user.role));
+    return {};
+}
+
+void Session::recorded(const User& user) {
+    std::unique_lock lock(mutex_);
+    if (!window_ || found_by_login_ != user) return;
+    found_by_login_.reset();
+    user_ = user;
+    looked_up_ = true;
+    last_command_ = now_();
+    next_lookup_ = last_command_ + kRecheckEvery;
+    lock.unlock();
+    guard_.right();
+}
+
+Result<void> Session::rejection_found(const User& approver) {
+    std::unique_lock lock(mutex_);
+    if (!window_) return {};
+    if (approver.role == "Admin" || approver.role == "QC") {
+        approver_ = approver.name;
+        lock.unlock();
+        guard_.right();
+        return {};
+    }
+    approver_.reset();
+    lock.unlock();
+    guard_.wrong();
+    return fail(std::string(kInvalidPassword));
+}
+
+void Session::users_changed() {
+    std::lock_guard lock(mutex_);
+    next_lookup_ = {};
+}
+
 std::string Session::who() const {
     std::lock_guard lock(mutex_);
     if (window_) return user_ ? user_->name : "";
     return "station-invoke (" + account_ + ")";
-}
-
-void Session::approved(User approver) {
-    std::lock_guard lock(mutex_);
-    if (!window_) return;
-    if (approver.role == "Admin" || approver.role == "QC") approver_ = std::move(approver.name);
-    else approver_.reset();
 }
 
 std::string Session::take_approval() {

@@ -83,9 +83,11 @@ Result<DatabaseUrl> database_url(const SettingsFile& file) {
     url.host = url.hosts.front().name;
     url.port = url.hosts.front().port;
 
-    url.ssl_ca = file.get("database", "ssl_ca").value_or("");
-    url.ssl_cert = file.get("database", "ssl_cert").value_or("");
-    url.ssl_key = file.get("database", "ssl_key").value_or("");
+    for (auto [key, field] : {std::pair{"ssl_ca", &url.ssl_ca}, {"ssl_cert", &url.ssl_cert}, {"ssl_key", &url.ssl_key}}) {
+        auto path = file.absolute_path("database", key);
+        if (!path) return fail(path.error());
+        *field = path->value_or("");
+    }
     const std::string tls = file.get("database", "tls").value_or("on");
     if (tls != "on" && tls != "off")
         return fail("The tls setting '" + tls + "' in " + file.path() + " is neither on nor off");
@@ -485,8 +487,17 @@ Result<Connection> open_connection(const DatabaseUrl& url, Waits waits) {
     auto given = [](const std::string& text) { return text.empty() ? nullptr : text.c_str(); };
     if (!mysql_real_connect(handle, over_socket ? "localhost" : url.host.c_str(), url.user.c_str(),
                             given(url.password), given(url.name), over_socket ? 0 : url.port,
-                            over_socket ? url.socket.c_str() : nullptr, 0))
-        return fail(mysql_error(handle));
+                            over_socket ? url.socket.c_str() : nullptr, 0)) {
+        // The library's TLS texts name neither the server nor the CA that was to vouch for it.
+        const std::string error = mysql_error(handle);
+        constexpr unsigned kTlsFailed = 2026;  // CR_SSL_CONNECTION_ERROR
+        const bool tls_failed = mysql_errno(handle) == kTlsFailed || error.find("SSL") != std::string::npos ||
+                                error.find("TLS") != std::string::npos || error.find("certificate") != std::string::npos;
+        if (!url.ssl_ca.empty() && tls_failed)
+            return fail(error + " (TLS to " + (over_socket ? url.socket : url.host + ":" + std::to_string(url.port)) +
+                        ", CA file " + url.ssl_ca + ")");
+        return fail(error);
+    }
     return connection;
 }
 

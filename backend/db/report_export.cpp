@@ -78,8 +78,11 @@ Result<std::pair<std::filesystem::path, File>> new_export_file(const std::filesy
     for (int n = 1; n <= 99; ++n) {
         const std::filesystem::path path =
             folder / ("reports-" + std::string(stamp) + (n > 1 ? "-" + std::to_string(n) : "") + ".csv");
-        const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0640);
         if (fd < 0 && errno == EEXIST) continue;
+        // The reports are the plant's: the account and its group read them, whatever the umask. A
+        // drive's FAT file system keeps no modes, and says so; that is no reason to fail.
+        if (fd >= 0) fchmod(fd, 0640);
         auto file = fd < 0 ? fail(std::strerror(errno)) : stream_of(fd);
         if (!file) return fail("Cannot create " + path.string() + ": " + file.error());
         return std::pair{path, std::move(*file)};

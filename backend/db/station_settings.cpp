@@ -112,10 +112,12 @@ Result<std::array<std::string, 3>> get_cycle_setting(const db::Database& databas
 }
 
 // The role of the user whose password this is (any user, not only the logged-in one); the run
-// page accepts the rejection only for "Admin" and "QC".
+// page accepts the rejection only for "Admin" and "QC". In the window anyone else's password is
+// answered as an unknown one, and counts as a wrong guess.
 Result<std::string> verify_rejection_password(const db::Database& database, rights::Session& session,
                                               const std::string& password) {
-    return database.with_retry([&](db::Connection& conn) -> Result<std::string> {
+    if (auto may = session.may_try_password(); !may) return fail(may.error());
+    auto found = database.with_retry([&](db::Connection& conn) -> Result<rights::User> {
         auto hash = password_hash::hash_password(database.settings(), password);
         if (!hash) return fail(hash.error());
         auto row = conn.select_first("SELECT role, username FROM sign_up WHERE password = ?", {*hash});
@@ -125,9 +127,14 @@ Result<std::string> verify_rejection_password(const db::Database& database, righ
         if (!role) return fail(role.error());
         auto name = (*row)->text(1);
         if (!name) return fail(name.error());
-        session.approved({*name, *role});
-        return *role;
+        return rights::User{*name, *role};
     });
+    if (!found) {
+        if (found.error() == rights::kInvalidPassword) session.password_unknown();
+        return fail(found.error());
+    }
+    if (auto approves = session.rejection_found(*found); !approves) return fail(approves.error());
+    return found->role;
 }
 
 }  // namespace settings

@@ -67,6 +67,34 @@ Result<std::vector<std::string>> login(const db::Database& database, const std::
     });
 }
 
+Result<std::vector<std::string>> login_in_session(const db::Database& database, rights::Session& session,
+                                                  const std::string& pwd, const std::optional<std::string>& username) {
+    if (auto may = session.may_try_password(); !may) return fail(may.error());
+    auto found = login(database, pwd);
+    // A database that does not answer says nothing about the password.
+    if (!found && found.error() == rights::kInvalidPassword) session.password_unknown();
+    if (!found) return found;
+    if (auto right = session.login_found({(*found)[0], (*found)[1]}, username); !right) return fail(right.error());
+    return found;
+}
+
+Result<void> login_update_in_session(const db::Database& database, rights::Session& session,
+                                     const std::string& username, const std::string& role) {
+    if (auto may = session.may_record({username, role}); !may) return fail(may.error());
+    auto updated = login_update(database, username, role);
+    if (updated) session.recorded({username, role});
+    return updated;
+}
+
+std::optional<bool> still_user(const db::Database& database, const std::string& username, const std::string& role) {
+    auto conn = database.connect();
+    if (!conn) return std::nullopt;
+    // The table holds a few dozen users at most; the name is compared byte for byte.
+    auto row = conn->select_first("SELECT 1 FROM sign_up WHERE username = ? AND role = ? LIMIT 1", {username, role});
+    if (!row) return std::nullopt;
+    return row->has_value();
+}
+
 Result<void> login_update(const db::Database& database, const std::string& username, const std::string& role) {
     return database.with_retry([&](db::Connection& conn) -> Result<void> {
         auto updated = conn.execute("update user_logged set username = ? , role = ?", {username, role});
@@ -130,15 +158,17 @@ Result<std::vector<UserEntry>> fetch_user_entries(const db::Database& database) 
     });
 }
 
-Result<void> delete_user_entry(const db::Database& database, const rights::Session& session,
+Result<void> delete_user_entry(const db::Database& database, rights::Session& session,
                                const std::string& username) {
-    return database.with_retry([&](db::Connection& conn) -> Result<void> {
+    auto committed = database.with_retry([&](db::Connection& conn) -> Result<void> {
         auto change = audit::Change::begin(conn, {"sign_up", {"name", "username", "role"}, "username = ?", {username}});
         if (!change) return fail("Failed to delete user: " + change.error());
         auto deleted = conn.execute("DELETE FROM sign_up WHERE username = ?", {username});
         if (!deleted) return fail("Failed to delete user: " + deleted.error());
         return change->commit(session.who(), "delete_user_entry");
     }, db::Writes::plain, "DB Error: ");
+    if (committed) session.users_changed();
+    return committed;
 }
 
 }  // namespace users

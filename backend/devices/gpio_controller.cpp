@@ -14,7 +14,9 @@ Result<std::unique_ptr<GpioController>> open_gpio_controller(const StationSettin
     auto settings = station_settings.file();
     if (!settings) return fail(controller_error("GPIO controller", settings.error()));
     const auto chip = settings->get("gpio", "chip");
-    const auto simulated = settings->get("gpio", "simulated");
+    const auto folder = settings->absolute_path("gpio", "simulated");
+    if (!folder) return fail(controller_error("GPIO controller", folder.error()));
+    const auto& simulated = *folder;
     if (chip && simulated)
         return fail(controller_error("GPIO controller", "the settings file " + settings->path() +
                                                             " names both [gpio] chip and [gpio] simulated; keep one"));

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 
@@ -45,26 +46,40 @@ std::string text_of(const fs::path& path) {
 
 }  // namespace
 
-// A station's own file (the system's) is the only one read when it exists; the account's own
-// serves where there is none.
-TEST(FileSafety, TheSystemsSettingsFileAloneIsReadWhenItExists) {
+// Where the system's settings folder exists in any form, its file is the only one read, even where
+// this account cannot look into the folder; the account's own file serves only where there is none.
+TEST(FileSafety, TheSystemsSettingsFileAloneIsReadWhereItsFolderExists) {
     Folder folder;
-    const std::string user = (folder.path() / "user.conf").string(), system = (folder.path() / "system.conf").string();
+    const fs::path system_folder = folder.path() / "etc/tavriner_vurovi";
+    const std::string user = (folder.path() / "user.conf").string(), system = (system_folder / "station.conf").string();
+    std::ofstream(user) << "[database]\n";
+    fs::create_directories(system_folder.parent_path());
     const struct {
-        bool user_file, system_file;
+        const char* name;
+        std::function<void()> make;
         std::vector<std::string> read;
     } cases[] = {
-        {false, false, {user, system}},
-        {true, false, {user, system}},
-        {false, true, {system}},
-        {true, true, {system}},
+        {"no folder", [] {}, {user, system}},
+        {"an empty folder", [&] { fs::create_directory(system_folder); }, {system}},
+        {"the file",
+         [&] {
+             fs::create_directory(system_folder);
+             std::ofstream(system) << "[database]\n";
+         },
+         {system}},
+        {"a folder closed to everyone",
+         [&] {
+             fs::create_directory(system_folder);
+             fs::permissions(system_folder, fs::perms::none);
+         },
+         {system}},
+        {"a file in the folder's place", [&] { std::ofstream(system_folder) << "x"; }, {system}},
+        {"a dangling link in the folder's place", [&] { fs::create_symlink(folder.path() / "nowhere", system_folder); }, {system}},
     };
     for (const auto& c : cases) {
-        fs::remove(user);
-        fs::remove(system);
-        if (c.user_file) std::ofstream(user) << "[database]\n";
-        if (c.system_file) std::ofstream(system) << "[database]\n";
-        EXPECT_EQ(bridge::StationPlaces::settings_to_read(user, system), c.read) << c.user_file << c.system_file;
+        fs::remove_all(system_folder);
+        c.make();
+        EXPECT_EQ(bridge::StationPlaces::settings_to_read(user, system), c.read) << c.name;
     }
 }
 
@@ -106,8 +121,11 @@ TEST(FileSafety, AnExportIsContinuedOnlyInARegularFileOfTheExportFolder) {
         return reports::export_reports_to_drive(test_station().database, no_drives, file, 0, 0, std::nullopt,
                                                 std::nullopt, std::nullopt, std::nullopt, std::nullopt);
     };
+    const mode_t umask_before = umask(077);
     auto first = step(std::nullopt);
+    umask(umask_before);
     ASSERT_TRUE(first) << first.error();
+    EXPECT_EQ(mode_of(first->file), 0640u);  // the account's and its group's, whatever the umask
 
     std::ofstream(outside) << "not the station's\n";
     fs::create_symlink(outside, exports / "reports-1111.csv");

@@ -513,14 +513,14 @@ TEST_F(Reports, AFailNamesItsApproverAndEveryReportItsStation) {
     };
     save("FAIL", "rejection bin");
     rights::Session& session = test_station().session;
-    session.approved({"qa", "QC"});  // as a tool: the approval is not kept
+    EXPECT_TRUE(session.rejection_found({"qa", "QC"}));  // as a tool: the approval is not kept
     save("FAIL", "");
     session.bind_to_window();
-    session.approved({"qa", "QC"});
+    EXPECT_TRUE(session.rejection_found({"qa", "QC"}));
     save("PASS", "");
     save("FAIL", "");
     save("FAIL", "");  // the approval went with the FAIL before
-    session.approved({"sup", "Supervisor"});
+    EXPECT_FALSE(session.rejection_found({"sup", "Supervisor"}));
     save("FAIL", "");
     EXPECT_EQ(test_db::rows("SELECT result, approved_by, station FROM report_table ORDER BY id"),
               (Rows{{"FAIL", "rejection bin", "Cell 7"}, {"FAIL", "", "Cell 7"}, {"PASS", "", "Cell 7"},

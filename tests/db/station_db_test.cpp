@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <functional>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -13,6 +16,7 @@
 #include <sstream>
 
 #include "bridge/records_json.hpp"
+#include "bridge/station_context.hpp"
 #include "db/password_hash.hpp"
 #include "db/reports.hpp"
 #include "db/station_settings.hpp"
@@ -616,5 +620,159 @@ TEST_F(StationDb, InitMakesAReadOnlyAccountForThePlantsSystems) {
                                   "DROP USER IF EXISTS 'reader_test_station'@'127.0.0.1'",
                                   "DROP USER IF EXISTS 'reader_test_station'@'localhost'"})
         admin.run(statement);
+    std::filesystem::remove_all(folder);
+}
+
+namespace {
+
+// What a station running as `uid` with the groups `groups` reads for its settings, with the system
+// folder at `system_file`'s and the user's own file at `user_file`: the path it read, or why not.
+// A child process takes the account; the answer comes back through a pipe.
+std::string settings_read_as(uid_t uid, const std::vector<gid_t>& groups, const std::string& user_file,
+                             const std::string& system_file) {
+    int ends[2];
+    if (pipe(ends) != 0) return "no pipe";
+    const pid_t child = fork();
+    if (child == 0) {
+        close(ends[0]);
+        std::string answer;
+        if (setgroups(groups.size(), groups.data()) != 0 || setgid(65534) != 0 || setuid(uid) != 0) {
+            answer = "cannot take the account";
+        } else {
+            auto file = SettingsFile::load(bridge::StationPlaces::settings_to_read(user_file, system_file));
+            answer = file ? "read " + file->path() + ": " + file->get("database", "user").value_or("")
+                          : file.error();
+        }
+        [[maybe_unused]] auto written = write(ends[1], answer.data(), answer.size());
+        _exit(0);
+    }
+    close(ends[1]);
+    std::string answer;
+    char buffer[512];
+    for (ssize_t n; (n = read(ends[0], buffer, sizeof buffer)) > 0;) answer.append(buffer, n);
+    close(ends[0]);
+    waitpid(child, nullptr, 0);
+    return answer;
+}
+
+}  // namespace
+
+// A hardening umask before init must not let the station fall back to a settings file its own
+// account controls: init makes the folder root's and the station group's (0750), the file 0640,
+// whatever the umask; where the folder exists, in any form, no other settings file is read, and a
+// folder the account cannot enter is named as the cause.
+TEST_F(StationDb, UnderAHardeningUmaskInitKeepsTheSettingsFileTheOnlyOne) {
+    if (geteuid() != 0) GTEST_SKIP() << "taking another account and giving files to a group need root";
+    char pattern[] = "/tmp/station-db-umask-XXXXXX";
+    const std::filesystem::path root = mkdtemp(pattern);
+    const std::filesystem::path etc = root / "etc", folder = etc / "tavriner_vurovi", system_file = folder / "station.conf";
+    const std::filesystem::path user_file = root / "config/tavriner_vurovi/station.conf";
+    std::filesystem::create_directories(etc);
+    std::filesystem::create_directories(user_file.parent_path());
+    // The operator's own file, open to all: it names another database user.
+    std::ofstream(user_file) << "[database]\nuser=hostile\npassword=x\n";
+    for (const auto& open : {root, etc, root / "config", user_file.parent_path()})
+        std::filesystem::permissions(open, std::filesystem::perms(0755));
+    std::filesystem::permissions(user_file, std::filesystem::perms(0644));
+    const group* station_group = getgrnam("daemon");
+    ASSERT_NE(station_group, nullptr);
+
+    Outcome made = test_program::run("umask 077; " STATION_DB " init --socket " + test_db::Admin::socket_path() +
+                                     " --database tavrin_init_test --app-user init_test --force --group daemon "
+                                     "--config " + system_file.string() + " </dev/null 2>&1");
+    ASSERT_EQ(made.status, 0) << made.output;
+    struct stat made_folder {}, made_file {};
+    ASSERT_EQ(lstat(folder.c_str(), &made_folder), 0);
+    ASSERT_EQ(lstat(system_file.c_str(), &made_file), 0);
+    EXPECT_EQ(made_folder.st_mode & 07777, 0750u);
+    EXPECT_EQ(made_file.st_mode & 07777, 0640u);
+    EXPECT_EQ(made_folder.st_gid, station_group->gr_gid);
+    EXPECT_EQ(made_file.st_gid, station_group->gr_gid);
+    EXPECT_EQ(made_file.st_uid, 0u);
+
+    const uid_t nobody = 65534;
+    // The station's account (in the group) reads the system's file, never the user's.
+    EXPECT_EQ(settings_read_as(nobody, {station_group->gr_gid}, user_file, system_file),
+              "read " + system_file.string() + ": init_test");
+    // An account outside the group is refused, naming the folder, and still never reads the user's.
+    EXPECT_EQ(settings_read_as(nobody, {}, user_file, system_file),
+              "Cannot read the settings file " + system_file.string() + ": its folder " + folder.string() +
+                  " is not open to this account (Permission denied; station-db init makes it root's, mode 0750, "
+                  "for the station's group)");
+    // Whatever stands under the folder's name, it is the only place.
+    const struct {
+        const char* name;
+        std::function<void()> make;
+        std::string answer;
+    } forms[] = {
+        {"an empty folder", [&] { std::filesystem::create_directory(folder); },
+         "No settings file: create " + system_file.string() + " (station-db writes one)"},
+        {"a file", [&] { std::ofstream(folder) << "x"; },
+         "Cannot read the settings file " + system_file.string() + ": its folder " + folder.string() +
+             " is not a folder"},
+        {"a dangling link", [&] { std::filesystem::create_symlink(root / "nowhere", folder); },
+         "No settings file: create " + system_file.string() + " (station-db writes one)"},
+    };
+    for (const auto& form : forms) {
+        std::filesystem::remove_all(folder);
+        form.make();
+        EXPECT_EQ(settings_read_as(nobody, {}, user_file, system_file), form.answer) << form.name;
+    }
+    std::filesystem::remove_all(folder);
+    EXPECT_EQ(settings_read_as(nobody, {}, user_file, system_file), "read " + user_file.string() + ": hostile");
+
+    test_db::Admin admin;
+    admin.run("DROP DATABASE IF EXISTS tavrin_init_test");
+    admin.run("DROP USER IF EXISTS 'init_test'@'127.0.0.1'");
+    admin.run("DROP USER IF EXISTS 'init_test'@'localhost'");
+    std::filesystem::remove_all(root);
+}
+
+// password-lock shows an account's count and lock, cut to the longest wait, and --clear ends both.
+TEST_F(StationDb, PasswordLockShowsAndClearsTheCount) {
+    char pattern[] = "/tmp/station-db-lock-XXXXXX";
+    const std::filesystem::path state = mkdtemp(pattern);
+    const std::filesystem::path file = state / "tavriner_vurovi/password-guard";
+    std::filesystem::create_directories(file.parent_path());
+    const auto year_ahead = std::chrono::duration_cast<std::chrono::seconds>(
+        (std::chrono::system_clock::now() + std::chrono::hours(24 * 365)).time_since_epoch());
+    std::ofstream(file) << "7 " << year_ahead.count() << "\n";
+
+    const std::string shown = station_db("password-lock --state-dir " + state.string()).output;
+    EXPECT_TRUE(shown == file.string() + ": 7 wrong passwords in a row, locked for 900 s more\n" ||
+                shown == file.string() + ": 7 wrong passwords in a row, locked for 899 s more\n")
+        << shown;
+    EXPECT_TRUE(std::filesystem::exists(file));  // showing changes nothing
+    if (geteuid() == 0) {
+        Outcome cleared = station_db("password-lock --clear --state-dir " + state.string());
+        EXPECT_EQ(cleared.status, 0);
+        EXPECT_TRUE(cleared.output.ends_with("Cleared: the station takes passwords again, and counts from zero.\n"))
+            << cleared.output;
+        EXPECT_FALSE(std::filesystem::exists(file));
+        EXPECT_EQ(station_db("password-lock --state-dir " + state.string()).output,
+                  file.string() + ": no wrong passwords counted\n");
+    }
+    EXPECT_EQ(station_db("password-lock --user no_such_account_here").output,
+              "station-db: there is no account no_such_account_here\n");
+    EXPECT_EQ(station_db("password-lock --user root --state-dir " + state.string()).output,
+              "station-db: --user and --state-dir name the same folder two ways: give one\n");
+    std::filesystem::remove_all(state);
+}
+
+// A relative --ssl-ca is taken from the folder init runs in and kept as an absolute path. Over the
+// socket the test server's certificate (it names 127.0.0.1 only) fails its check, and the refusal
+// names the server and that file.
+TEST_F(StationDb, ARelativeSslCaIsTakenAsAnAbsolutePath) {
+    const std::filesystem::path tls = std::filesystem::canonical(test_db::Admin::socket_path()).parent_path() / "tls";
+    char pattern[] = "/tmp/station-db-ca-XXXXXX";
+    const std::filesystem::path folder = mkdtemp(pattern);
+    Outcome made = test_program::run("cd '" + tls.parent_path().string() + "' && " STATION_DB " init --socket " +
+                                     test_db::Admin::socket_path() + " --database tavrin_init_test --app-user "
+                                     "init_test --force --ssl-ca tls/ca.pem --config " + (folder / "station.conf").string() +
+                                     " </dev/null 2>&1");
+    EXPECT_NE(made.status, 0);
+    EXPECT_TRUE(made.output.ends_with(" (TLS to " + test_db::Admin::socket_path() + ", CA file " +
+                                      (tls / "ca.pem").string() + ")\n"))
+        << made.output;
     std::filesystem::remove_all(folder);
 }

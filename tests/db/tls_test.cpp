@@ -62,19 +62,36 @@ TEST_F(Tls, AVerifiedServerGivesAnEncryptedLink) {
     EXPECT_NE((*cipher)->text(1).value_or(""), "");
 }
 
+// The refusal names the server and the CA file, so whoever reads it knows which of them to check.
 TEST_F(Tls, AServerTheCaDidNotSignOrOfAnotherNameIsRefused) {
     const struct {
         const char* name;
-        std::string lines;
+        std::string host, ca;
     } cases[] = {
-        {"another CA", "host=127.0.0.1\nssl_ca=" + (folder / "other-ca.pem").string() + "\n"},
+        {"another CA", "127.0.0.1", (folder / "other-ca.pem").string()},
         // 127.0.0.2 is the same server, but its certificate names 127.0.0.1 only.
-        {"another host name", "host=127.0.0.2\nssl_ca=" + (server_tls / "ca.pem").string() + "\n"},
+        {"another host name", "127.0.0.2", (server_tls / "ca.pem").string()},
+        {"a CA file that is not there", "127.0.0.1", (folder / "no-such-ca.pem").string()},
     };
     for (const auto& c : cases) {
-        auto conn = connect_with(c.lines);
+        auto conn = connect_with("host=" + c.host + "\nssl_ca=" + c.ca + "\n");
         ASSERT_FALSE(conn) << c.name;
         EXPECT_NE(conn.error().find("SSL"), std::string::npos) << c.name << ": " << conn.error();
+        EXPECT_TRUE(conn.error().ends_with(" (TLS to " + c.host + ":" + std::to_string(test_url.port) + ", CA file " +
+                                           c.ca + ")"))
+            << c.name << ": " << conn.error();
+    }
+}
+
+// A relative path would be taken from whatever folder the station started in.
+TEST_F(Tls, ARelativePathInTheSettingsFileIsRefusedNamingItsKey) {
+    for (const char* key : {"ssl_ca", "ssl_cert", "ssl_key"}) {
+        const fs::path file = settings_with("host=127.0.0.1\nssl_ca=" + (server_tls / "ca.pem").string() + "\n" + key +
+                                            "=tls/station.pem\n");
+        auto conn = db::Database(StationSettings({file.string()})).connect();
+        ASSERT_FALSE(conn) << key;
+        EXPECT_EQ(conn.error(), "The " + std::string(key) + " setting 'tls/station.pem' in the [database] section of " +
+                                    file.string() + " is not an absolute path");
     }
 }
 

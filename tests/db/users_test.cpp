@@ -166,7 +166,8 @@ TEST_F(Users, HostileTextsAreStoredAndReadBackByteForByte) {
     EXPECT_TRUE(test_db::rows("SELECT * FROM sign_up").empty());
 }
 
-// Through the command table, as a page calls it: the extra `username` of the login page is ignored.
+// Through the command table, as the station's tools call it: outside the window no session binds
+// the login, and the name typed with the password changes nothing.
 TEST_F(Users, LoginThroughTheCommandTable) {
     register_ok("ann", "red apple", "Admin");
     TaskPool workers(1);

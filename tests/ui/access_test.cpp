@@ -2,8 +2,16 @@
 // login that opens the session and the login page that ends it, and the lock after wrong
 // passwords. The station's tools (station-invoke) are not bound by any of it.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <map>
+#include <memory>
 #include <regex>
 #include <string>
 #include <vector>
@@ -13,6 +21,7 @@
 #include "ui/page_suite.hpp"
 
 using nlohmann::json;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -137,4 +146,107 @@ TEST_F(Access, FiveWrongPasswordsLockTheLoginAndThePageSaysHowLongToWait) {
     // The rejection keyboard asks the same guard.
     test_station().session.sign_in({"otto", "Operator"});
     EXPECT_TRUE(call("verify_rejection_password", {{"password", "adminpw"}}).starts_with("Too many wrong passwords"));
+}
+
+namespace {
+
+// A folder made read-only for everyone, root included: an empty tmpfs mounted read-only over it
+// for the life of the object. `why_not` says why when the system refuses the mount.
+struct ReadOnlyFolder {
+    fs::path at;
+    std::string why_not;
+    explicit ReadOnlyFolder(fs::path folder) : at(std::move(folder)) {
+        fs::create_directories(at);
+        if (mount("tmpfs", at.c_str(), "tmpfs", MS_RDONLY, "size=64k") != 0) why_not = std::strerror(errno);
+    }
+    ReadOnlyFolder(const ReadOnlyFolder&) = delete;
+    ~ReadOnlyFolder() {
+        if (why_not.empty()) umount2(at.c_str(), MNT_DETACH);
+    }
+};
+
+}  // namespace
+
+// The guesser's ways around the count, in the real window: each guess is answered as any wrong
+// password is, the fifth locks even the right password out, the lock lasts at most the longest
+// wait, and the staff's clear ends it.
+TEST_F(Access, EveryWayOfGuessingCountsAndLocks) {
+    invoke("register_user", {{"userName", "otto"}, {"password", "operatorpw"}, {"userType", "Operator"}});
+    rights::PasswordGuard& guard = test_station().session.guard();
+    const fs::path guard_folder = fs::path(guard.file()).parent_path();
+    const auto at_login = [](const std::string& name, const std::string& password) {
+        tap_login(name, password);
+        return login_message();
+    };
+    std::unique_ptr<ReadOnlyFolder> read_only;
+    struct Case {
+        const char* name;
+        std::function<bool()> prepare;  // false: the case cannot be set up here
+        std::function<std::string()> guess;
+        std::string wrong;   // what each guess is answered
+        std::string locked;  // the lock's text, as a pattern
+    };
+    const std::string first_lock = R"(Too many wrong passwords: try again in (29|30) s\.)";
+    const Case cases[] = {
+        {"a known password under a wrong name", [] { return true; }, [&] { return at_login("sam", "adminpw"); },
+         "Invalid username or password", first_lock},
+        {"the rejection keyboard with an Operator's own password",
+         [] {
+             test_station().session.sign_in({"otto", "Operator"});
+             return true;
+         },
+         [] { return call("verify_rejection_password", {{"password", "operatorpw"}}); }, "Invalid password", first_lock},
+        {"a read-only state folder",
+         [&] {
+             read_only = std::make_unique<ReadOnlyFolder>(guard_folder);
+             if (!read_only->why_not.empty()) std::cerr << "No read-only folder here: " << read_only->why_not << "\n";
+             return read_only->why_not.empty();
+         },
+         [&] { return at_login("ada", "not ada's"); }, "Invalid username or password", first_lock},
+        {"a lock dated a year ahead",
+         [&] {
+             const auto year_ahead = std::chrono::duration_cast<std::chrono::seconds>(
+                 (std::chrono::system_clock::now() + std::chrono::hours(24 * 365)).time_since_epoch());
+             fs::create_directories(guard_folder);
+             std::ofstream(guard.file()) << "5 " << year_ahead.count() << "\n";
+             return true;
+         },
+         nullptr, "", R"(Too many wrong passwords: try again in (899|900) s\.)"},
+    };
+    for (const Case& c : cases) {
+        page->open("index.html");
+        if (!c.prepare()) continue;
+        for (int i = 0; c.guess && i < 5; ++i) EXPECT_EQ(c.guess(), c.wrong) << c.name << ", guess " << i;
+        // Even the right password waits, at the login and at the rejection keyboard.
+        EXPECT_TRUE(std::regex_match(at_login("ada", "adminpw"), std::regex(c.locked))) << c.name;
+        EXPECT_EQ(page->current_page(), "index.html") << c.name;
+        test_station().session.sign_in({"otto", "Operator"});
+        EXPECT_TRUE(std::regex_match(call("verify_rejection_password", {{"password", "adminpw"}}), std::regex(c.locked)))
+            << c.name;
+        test_station().session.end();
+        if (read_only) {
+            EXPECT_FALSE(fs::exists(guard.file())) << "the lock is the memory's alone";
+            read_only.reset();
+        }
+        // The staff end the lock (station-db password-lock --clear); the right password opens the session.
+        ASSERT_TRUE(guard.clear()) << c.name;
+        tap_login("ada", "adminpw");
+        EXPECT_TRUE(arrives_at("dashboard.html")) << c.name;
+    }
+}
+
+// A user deleted while signed in loses the session at the next command, and the page goes to the
+// login page, which says why.
+TEST_F(Access, ADeletedUsersPageReturnsToTheLoginPageSayingWhy) {
+    tap_login("sam", "superpw");
+    ASSERT_TRUE(arrives_at("dashboard.html"));
+    invoke("delete_user_entry", {{"username", "sam"}});  // from outside the window: station-db, another console
+    page->pump(std::chrono::milliseconds(1100));  // the user table is asked at most once a second
+    EXPECT_EQ(call("count_report_entries"),
+              "The session of sam (Supervisor) ended: the user table no longer holds sam as Supervisor. Log in again "
+              "on the login page to use count_report_entries.");
+    ASSERT_TRUE(arrives_at("index.html"));
+    EXPECT_EQ(login_message(), "The session of sam (Supervisor) ended: the user table no longer holds sam as Supervisor. "
+                               "Log in again on the login page to use count_report_entries.");
+    EXPECT_FALSE(test_station().session.user());
 }

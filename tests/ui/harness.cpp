@@ -164,6 +164,7 @@ void PageHarness::answer_confirms(bool yes) { state_->confirm_answer = yes; }
 std::string PageHarness::current_page() const {
     const char* uri = webkit_web_view_get_uri(state_->shell->view());
     std::string text = uri ? uri : "";
+    text = text.substr(0, text.find_first_of("?#"));  // the page, as the window names it (a fragment carries a message)
     auto slash = text.find_last_of('/');
     return slash == std::string::npos ? text : text.substr(slash + 1);
 }

@@ -174,8 +174,10 @@ TEST_F(RunPage, AFailIsRejectedByAnAdminPasswordButNotByAnOperatorPassword) {
               json({"Rejection password", "password", "key_input"}));
     EXPECT_EQ(controls(), password_rejection);
 
+    // Someone's password that approves nothing is answered as any wrong password: it counts as a
+    // guess, and tells nothing about whose it is.
     enter_password("operatorpw");
-    EXPECT_TRUE(saw_dialog("Incorrect password."));
+    ASSERT_TRUE(page->wait_for("$('#processMessage').text() === 'Rejection failed.'"));
     ASSERT_TRUE(page->wait_for("!$('#rejectBtn').prop('disabled')"));
     EXPECT_EQ(controls(), json({false, true, false, false}));
     EXPECT_TRUE(reports().empty());
@@ -205,8 +207,10 @@ TEST_F(RunPage, InAnOperatorsSessionRejectTakesAQcPasswordButNotTheOperatorsOwn)
     ASSERT_TRUE(page->wait_for(
         "$('#processMessage').text() === 'Enter a valid password to reject the cycle process.'", 4s));
 
+    // Someone's password that approves nothing is answered as any wrong password: it counts as a
+    // guess, and tells nothing about whose it is.
     enter_password("operatorpw");
-    EXPECT_TRUE(saw_dialog("Incorrect password."));
+    ASSERT_TRUE(page->wait_for("$('#processMessage').text() === 'Rejection failed.'"));
     ASSERT_TRUE(page->wait_for("!$('#rejectBtn').prop('disabled')"));
     EXPECT_EQ(controls(), in_cycle);
     EXPECT_TRUE(reports().empty());

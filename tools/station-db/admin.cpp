@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <utility>
 
@@ -28,6 +29,13 @@ std::optional<std::string> admin_password(const Server& server) {
     return password;
 }
 
+// A file named on the command line as an absolute path: the settings file keeps it, and the
+// station reads it from whatever folder it starts in.
+std::string absolute_file(const std::string& given) {
+    if (given.empty()) return given;
+    return std::filesystem::absolute(given).lexically_normal().string();
+}
+
 }  // namespace
 
 Server server_of(const Options& options) {
@@ -37,9 +45,9 @@ Server server_of(const Options& options) {
                   .host = options.value_or("--host", "127.0.0.1"),
                   .admin_user = options.value_or("--admin-user", "root"),
                   .port = port_of(options.value_or("--port", "3306")),
-                  .ssl_ca = options.value_or("--ssl-ca", ""),
-                  .ssl_cert = options.value_or("--ssl-cert", ""),
-                  .ssl_key = options.value_or("--ssl-key", ""),
+                  .ssl_ca = absolute_file(options.value_or("--ssl-ca", "")),
+                  .ssl_cert = absolute_file(options.value_or("--ssl-cert", "")),
+                  .ssl_key = absolute_file(options.value_or("--ssl-key", "")),
                   .clear_text = tls == "off"};
     if (server.ssl_ca.empty() && (!server.ssl_cert.empty() || !server.ssl_key.empty()))
         die("--ssl-cert and --ssl-key need --ssl-ca, the CA that signed the server's certificate");

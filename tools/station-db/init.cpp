@@ -8,7 +8,8 @@
 // read-only account for the plant's quality systems (password from --reader-password-file, host
 // --reader-host, any host by default). A new random password for it and a new password salt go into the
 // settings file, mode 0600; with --group, root's and readable by that group (0640), the group of the
-// account the station runs as: that account reads the settings but cannot change them. An
+// account the station runs as: that account reads the settings but cannot change them. Every path
+// written into it is absolute. An
 // existing database, application user or settings file is kept unless --force is given.
 #include <fcntl.h>
 #include <grp.h>
@@ -26,6 +27,7 @@
 #include <vector>
 
 #include "common/hex.hpp"
+#include "common/unique_fd.hpp"
 #include "db/accounts.hpp"
 #include "common/settings_file.hpp"
 #include "station_db.hpp"
@@ -49,7 +51,7 @@ Init init_of(const Options& options) {
             .database = options.value_or("--database", "tavrin_project"),
             .app_user = options.value_or("--app-user", "zozezize"),
             .app_host = options.value_or("--app-host", ""),
-            .config = options.value_or("--config", StationSettings::system_path()),
+            .config = std::filesystem::absolute(options.value_or("--config", StationSettings::system_path())).string(),
             .group = options.value_or("--group", ""),
             .force = options.has("--force"),
             .reader = options.value_or("--reader", ""),
@@ -115,9 +117,22 @@ std::optional<gid_t> group_of(const std::string& name) {
     return entry->gr_gid;
 }
 
+// The settings' own folder (one init makes, or the station's tavriner_vurovi) is root's and open to
+// the station's group alone (0750), or to root alone (0700) without one, whatever the umask: a
+// folder the group cannot enter would keep the station from its settings.
+void secure_folder(const std::filesystem::path& folder, const std::optional<gid_t>& readers) {
+    const UniqueFd fd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    const bool made = fd && (!readers || fchown(fd.get(), static_cast<uid_t>(-1), *readers) == 0) &&
+                      fchmod(fd.get(), readers ? 0750 : 0700) == 0;
+    if (!made) die("cannot make " + folder.string() + " the settings' folder: " + std::strerror(errno));
+}
+
 void write_settings(const Init& o, const std::optional<gid_t>& readers, const std::string& app_password) {
     std::filesystem::path path(o.config);
-    std::filesystem::create_directories(path.parent_path());
+    const std::filesystem::path folder = path.parent_path();
+    const bool own_folder = !std::filesystem::exists(folder) || folder.filename() == "tavriner_vurovi";
+    std::filesystem::create_directories(folder);
+    if (own_folder) secure_folder(folder, readers);
     std::string text = "# The station's settings. Keep this file private (mode 0600, or root's with mode 0640 for\n"
                        "# the station's group): it holds the database password and the salt of the stored user\n"
                        "# passwords.\n"
@@ -137,7 +152,9 @@ void write_settings(const Init& o, const std::optional<gid_t>& readers, const st
     const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) die("cannot create " + temporary + ": " + std::strerror(errno));
     // Its owner stays the account running init (root on a station); the group may only read it.
-    const bool written = (!readers || (fchown(fd, static_cast<uid_t>(-1), *readers) == 0 && fchmod(fd, 0640) == 0)) &&
+    // The mode is set, not left to the umask.
+    const bool written = (!readers || fchown(fd, static_cast<uid_t>(-1), *readers) == 0) &&
+                         fchmod(fd, readers ? 0640 : 0600) == 0 &&
                          write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && fsync(fd) == 0;
     const int error = errno;
     close(fd);

@@ -1,7 +1,7 @@
 // The station database from the shell: create it, register users, seed the demo, migrate, export
-// the reports, write the audit trail, report the plant's yield. The command lines are kUsage below;
+// the reports, write the audit trail, report the plant's yield, show and clear a password lock. The command lines are kUsage below;
 // each command's file tells what it does (init.cpp, migrate.cpp, users.cpp, demo.cpp, export.cpp,
-// audit.cpp, plant_report.cpp).
+// audit.cpp, plant_report.cpp, password_lock.cpp).
 #include <sodium.h>
 
 #include <algorithm>
@@ -32,7 +32,8 @@ constexpr std::string_view kUsage =
     "       station-db export-reports [--from DATE] [--to DATE] [--part P] [--result R]\n"
     "                                 [--operator NAME] [--format csv|json] [--config FILE]\n"
     "       station-db audit [--from DATE] [--to DATE] [--format csv|json] [--config FILE]\n"
-    "       station-db plant-report [--from DATE] [--to DATE] [--format csv|json|html] [--config FILE]\n";
+    "       station-db plant-report [--from DATE] [--to DATE] [--format csv|json|html] [--config FILE]\n"
+    "       station-db password-lock [--user ACCOUNT | --state-dir DIR] [--clear]\n";
 
 struct Command {
     std::string_view name;
@@ -58,6 +59,7 @@ const Command kCommands[] = {
      export_reports},
     {"audit", {{"--from"}, {"--to"}, {"--format"}, {"--config"}}, audit},
     {"plant-report", {{"--from"}, {"--to"}, {"--format"}, {"--config"}}, plant_report},
+    {"password-lock", {{"--user"}, {"--state-dir"}, {"--clear", kSwitch}}, password_lock},
 };
 
 }  // namespace
