@@ -38,14 +38,12 @@ Result<std::string> register_user(const db::Database& database, const rights::Se
     if (!taken) return fail("Database query error: " + taken.error());
     if (*taken) return fail("Oops! This password is already in use. Try a new one!");
 
-    // The trail shows the new user's row without its hash: only that a password was set.
-    auto change = audit::Change::begin(*conn, {"sign_up", {"name", "username", "role"}, "password = ?", {*hash}});
+    auto change = audit::Change::begin(*conn, session.who(), "register_user");
     if (!change) return fail("Failed to register user: " + change.error());
     auto inserted = conn->execute("INSERT INTO sign_up (name, username, password, role) VALUES (?, ?, ?, ?)",
                                   {user_name, user_name, *hash, user_type});
     if (!inserted) return fail("Failed to register user: " + inserted.error());
-    change->note_after("password", "changed");
-    if (auto committed = change->commit(session.who(), "register_user"); !committed) return fail(committed.error());
+    if (auto committed = change->commit(); !committed) return fail(committed.error());
     return "User '" + user_name + "' registered successfully!";
 }
 
@@ -79,13 +77,14 @@ Result<void> ensure_single_logged_user(const db::Database& database, const right
                                        const std::string& username, const std::string& role) {
     auto conn = database.connect();
     if (!conn) return fail(conn.error());
-    auto change = audit::Change::begin(*conn, {"user_logged", {"username", "role"}});
+    // user_logged is not audited (each login changes it); the transaction keeps one row at every moment.
+    auto change = audit::Change::begin(*conn, session.who(), "ensure_single_logged_user");
     if (!change) return fail("Failed to clear user_logged: " + change.error());
     auto cleared = conn->execute("DELETE FROM user_logged");
     if (!cleared) return fail("Failed to clear user_logged: " + cleared.error());
     auto inserted = conn->execute("INSERT INTO user_logged (username, role) VALUES (?, ?)", {username, role});
     if (!inserted) return fail("Failed to insert new logged user: " + inserted.error());
-    return change->commit(session.who(), "ensure_single_logged_user");
+    return change->commit();
 }
 
 Result<std::array<std::string, 2>> get_logged_user(const db::Database& database) {
@@ -134,11 +133,11 @@ Result<void> delete_user_entry(const db::Database& database, const rights::Sessi
                                const std::string& username) {
     auto conn = database.connect();
     if (!conn) return fail("DB Error: " + conn.error());
-    auto change = audit::Change::begin(*conn, {"sign_up", {"name", "username", "role"}, "username = ?", {username}});
+    auto change = audit::Change::begin(*conn, session.who(), "delete_user_entry");
     if (!change) return fail("Failed to delete user: " + change.error());
     auto deleted = conn->execute("DELETE FROM sign_up WHERE username = ?", {username});
     if (!deleted) return fail("Failed to delete user: " + deleted.error());
-    return change->commit(session.who(), "delete_user_entry");
+    return change->commit();
 }
 
 }  // namespace users

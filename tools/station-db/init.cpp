@@ -27,6 +27,7 @@
 
 #include "common/hex.hpp"
 #include "db/accounts.hpp"
+#include "db/audit.hpp"
 #include "common/settings_file.hpp"
 #include "station_db.hpp"
 
@@ -178,6 +179,8 @@ int init(const Options& options) {
     run(admin, "USE `" + o.database + "`");
     for (const std::string& statement : statements_of(kSchemaSql)) run(admin, statement);
     for (const std::string& statement : statements_of(kSeedSql)) run(admin, statement);
+    // After the seed: the trail starts with the first change, not with the new station's own rows.
+    or_die(audit::install_triggers(admin));
 
     // Clear text asked for (--tls off) is the plant's choice for its accounts too.
     const bool tls = !o.server.clear_text;
