@@ -165,10 +165,16 @@ TEST_F(RunPage, APassPrintsTheLabelAndAMatchingScanStoresAndCountsThePass) {
 // A stray tap on an empty spot takes the focus from the scan field. The scanner's keys, sent as the
 // window system sends a keyboard's, still land there (the on-screen keyboard is hidden) and its
 // Enter still checks the label: the report is stored once, the page waits for no rejection, and
-// the next cycle runs as usual.
+// the next cycle runs. There, Reject tapped and its keyboard left keep the focus on Reject: the
+// scanner's Enter checks the label and does not press Reject again.
 TEST_F(RunPage, AStrayTapBeforeTheScanLosesNoLabel) {
     cell->force_verdicts({"PASS", "PASS"});
     open_run_page(2);
+    const auto scan_with_keys = [](const std::string& serial) {
+        for (char c : serial) page->press_key(gdk_unicode_to_keyval(static_cast<unsigned char>(c)));
+        EXPECT_EQ(page->eval("return $('#scannedSerial').val();"), serial);
+        page->press_key(GDK_KEY_Return);
+    };
     run_cycle();
     ASSERT_TRUE(page->wait_for("document.activeElement.id === 'scannedSerial'", 10s));
     ASSERT_TRUE(wait_labels(1));
@@ -183,10 +189,7 @@ TEST_F(RunPage, AStrayTapBeforeTheScanLosesNoLabel) {
     const int x = left + spot[0].get<int>(), y = top + spot[1].get<int>();
     page->drag(x, y, x, y);
     ASSERT_TRUE(page->eval("return document.activeElement === document.body;").get<bool>());
-
-    for (char c : serial) page->press_key(gdk_unicode_to_keyval(static_cast<unsigned char>(c)));
-    EXPECT_EQ(page->eval("return $('#scannedSerial').val();"), serial);
-    page->press_key(GDK_KEY_Return);
+    scan_with_keys(serial);
 
     ASSERT_TRUE(wait_reports(1));
     EXPECT_EQ(reports()[0][1], "PASS");
@@ -201,9 +204,15 @@ TEST_F(RunPage, AStrayTapBeforeTheScanLosesNoLabel) {
 
     page->eval("$('#startCycleBtn').click();");
     ASSERT_TRUE(page->wait_for("$('#testLog .log-pass').length === 1 && $('#serialNo').val() !== ''", 10s));
-    ASSERT_TRUE(page->wait_for("document.activeElement.id === 'scannedSerial'", 10s));
-    scan(page->eval("return $('#serialNo').val();"));
+    ASSERT_TRUE(wait_labels(2));
+    page->eval("$('#rejectBtn').trigger('focus').click();");
+    ASSERT_TRUE(keyboard_open());
+    page->eval("$('#exitKeyBtn').click(); $('#rejectBtn').trigger('focus');");
+    ASSERT_FALSE(keyboard_open());
+    scan_with_keys(page->eval("return $('#serialNo').val();"));
     ASSERT_TRUE(wait_reports(2));
+    EXPECT_FALSE(keyboard_open());
+    EXPECT_EQ(reports()[1][1], "PASS");
     ASSERT_TRUE(page->wait_for("$('#passCount').text() === '2'", 10s));
 }
 
