@@ -1,7 +1,5 @@
 #include "db/audit.hpp"
 
-#include <algorithm>
-#include <cctype>
 #include <utility>
 
 #include "db/report_export.hpp"
@@ -103,7 +101,10 @@ std::string object_of(const Audited& audited, std::string_view side, std::string
 
 std::string rows_of(const std::string& object) { return "JSON_COMPACT(JSON_ARRAY(" + object + "))"; }
 
-std::string trigger_of(const Audited& audited, std::string_view event) {
+// One trigger of `audited`, after each row that `event` (INSERT, UPDATE, DELETE) touches. It runs
+// with its owner's rights, and dates the row by SYSDATE(): the clock itself, where NOW() would give
+// whatever time the session set.
+std::string trigger_of(const Audited& audited, std::string_view event, std::string_view name_suffix) {
     const std::string table(audited.table);
     constexpr std::string_view kChanged = ", 'password', 'changed'";
     std::string before = "'[]'", after = "'[]'";
@@ -114,10 +115,8 @@ std::string trigger_of(const Audited& audited, std::string_view event) {
                                        rows_of(object_of(audited, "NEW")) + ", " +
                                        rows_of(object_of(audited, "NEW", kChanged)) + ")"
                                  : rows_of(object_of(audited, "NEW"));
-    std::string name = "audit_" + table + "_" + std::string(event);
-    std::ranges::transform(name, name.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     // Compared byte for byte: the columns' collation would take "Size 1" and "size 1" for one value.
-    return "CREATE OR REPLACE DEFINER = CURRENT_USER TRIGGER " + name + " AFTER " + std::string(event) + " ON " + table +
+    return "CREATE OR REPLACE DEFINER = CURRENT_USER TRIGGER audit_" + table + "_" + std::string(name_suffix) + " AFTER " + std::string(event) + " ON " + table +
            " FOR EACH ROW INSERT INTO audit_trail (made_at, made_by, command, before_rows, after_rows) "
            "SELECT SYSDATE(), IFNULL(@station_who, CONCAT('outside the station: ', USER())), IFNULL(@station_command, '" +
            std::string(event) + " " + table + "'), change_rows.before_rows, change_rows.after_rows FROM (SELECT " +
@@ -128,16 +127,12 @@ std::string trigger_of(const Audited& audited, std::string_view event) {
 
 }  // namespace
 
-std::vector<std::string> trigger_statements() {
-    std::vector<std::string> statements;
-    for (const Audited& audited : kAudited)
-        for (std::string_view event : {"INSERT", "UPDATE", "DELETE"}) statements.push_back(trigger_of(audited, event));
-    return statements;
-}
-
 Result<void> install_triggers(db::Connection& admin) {
-    for (const std::string& statement : trigger_statements())
-        if (auto made = admin.query(statement); !made) return fail(made.error());
+    constexpr std::pair<std::string_view, std::string_view> kEvents[] = {
+        {"INSERT", "insert"}, {"UPDATE", "update"}, {"DELETE", "delete"}};
+    for (const Audited& audited : kAudited)
+        for (const auto& [event, suffix] : kEvents)
+            if (auto made = admin.query(trigger_of(audited, event, suffix)); !made) return fail(made.error());
     return {};
 }
 

@@ -33,9 +33,6 @@ namespace audit {
 // its rights, which the station's account lacks.
 Result<void> install_triggers(db::Connection& admin);
 
-// The SQL of those triggers, in the order install_triggers runs it.
-std::vector<std::string> trigger_statements();
-
 // One change by the station on `conn`: a transaction, with who and the command named to the
 // server for the triggers to record. The caller makes the change on the same connection, then
 // commits. Rolled back when it goes without a commit, on every path; the names are cleared either way.
