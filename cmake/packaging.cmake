@@ -28,11 +28,14 @@ install(FILES icons/brisol.ico icons/brisol.svg DESTINATION ${STATION_SHARE}/ico
 # The user unit runs the station and restarts it after an abnormal end; the autostart entry,
 # copied into an operator's ~/.config/autostart, starts that unit at login. The kiosk unit (a
 # system service, not enabled by the package) runs the station alone on tty1 under cage, as the
-# kiosk account that the sysusers.d file makes.
+# kiosk account that the sysusers.d file makes; it pulls in the lockdown unit, which closes the
+# keyboard's ways to a console or a reboot while the kiosk runs (kiosk-lockdown).
 install(FILES packaging/tavriner_vurovi.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES packaging/tavriner-vurovi.service DESTINATION lib/systemd/user)
 install(FILES packaging/tavriner-vurovi-kiosk.desktop DESTINATION ${STATION_SHARE}/autostart)
-install(FILES packaging/tavriner-vurovi-kiosk.service DESTINATION lib/systemd/system)
+install(FILES packaging/tavriner-vurovi-kiosk.service packaging/tavriner-vurovi-kiosk-lockdown.service
+  DESTINATION lib/systemd/system)
+install(PROGRAMS packaging/kiosk-lockdown DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/tavriner-vurovi)
 install(FILES packaging/tavriner-vurovi.sysusers DESTINATION lib/sysusers.d RENAME tavriner-vurovi.conf)
 
 # ---- The icon set is committed; `cmake --build build --target icons` redraws it -------------
@@ -91,9 +94,11 @@ configure_file(packaging/changelog.in ${CMAKE_BINARY_DIR}/changelog @ONLY)
 execute_process(COMMAND gzip -9 -n -c ${CMAKE_BINARY_DIR}/changelog OUTPUT_FILE ${CMAKE_BINARY_DIR}/changelog.gz
   COMMAND_ERROR_IS_FATAL ANY)
 install(FILES packaging/copyright ${CMAKE_BINARY_DIR}/changelog.gz DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/tavriner-vurovi)
-# postinst makes the kiosk account and the settings file's group; postrm: a purge keeps the
-# settings file and the database, and says so.
-set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_SOURCE_DIR}/packaging/postinst ${CMAKE_SOURCE_DIR}/packaging/postrm)
+# postinst makes the kiosk account and the settings file's group, and locks down a kiosk that runs
+# already; prerm stops the kiosk and gives its keyboard back before the package goes; postrm: a
+# purge keeps the settings file and the database, and says so.
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_SOURCE_DIR}/packaging/postinst ${CMAKE_SOURCE_DIR}/packaging/prerm
+  ${CMAKE_SOURCE_DIR}/packaging/postrm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # The dependencies are the packages of the libraries the programs really link, found by
 # dpkg-shlibdeps; a cross build finds them among the target's multiarch libraries (the

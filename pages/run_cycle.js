@@ -93,8 +93,14 @@ const RunCycle = (() => {
   // A job and the events it may end with.
   const job = (type, fields, ends) => ({ type, ...fields, ends });
 
-  // Stops whatever a Reject tap started, once the cycle is cleared by any means.
-  const endRejection = () => [keyboard("hide"), binPolling("stop"), { type: "cancelLater", name: "passwordPrompt" }];
+  // Stops whatever a Reject tap or a failed scan started, once the cycle is cleared by any means: a
+  // cleared cycle waits for no rejection.
+  const endRejection = () => [
+    keyboard("hide"),
+    binPolling("stop"),
+    { type: "cancelLater", name: "passwordPrompt" },
+    { type: "cancelLater", name: "waitingForRejection" },
+  ];
 
   // The form empties and the tester leaves its program (":KEY EXIT"); nothing waits for it.
   const NO_SERIAL = Object.freeze({ number: "", text: "", labelDate: "" });
@@ -179,7 +185,8 @@ const RunCycle = (() => {
 
   // "KEY EXIT", then the PASS report.
   const scanMatched = () => go("storingPass", [...endRejection(), job("storePass", {}, ["reportSaveFailed", "passStored"])]);
-  const failedScan = () => [message("failed"), later(MESSAGE_DELAY_MS, message("waitingForRejection"))];
+  // The label's own symbols fail before its Enter matches: the match cancels their wait message.
+  const failedScan = () => [message("failed"), later(MESSAGE_DELAY_MS, message("waitingForRejection"), "waitingForRejection")];
   const scanFailedTo = (next) => (event, context, phase) => go(next || phase, failedScan());
 
   // Reject: the bin is polled, the keyboard opens for the password, or both (the first to complete
@@ -224,12 +231,12 @@ const RunCycle = (() => {
   }
 
   const TRANSITIONS = {
-    // With no cycle open a scan never matches: it shows its failure, but opens no Reject, since
-    // a rejection now would store a FAIL report for a part that was never tested.
+    // With no cycle open there is no label to check: a scan (the rest of a label scanned twice, a
+    // stray Enter) shows nothing and opens no Reject, since a rejection now would store a FAIL
+    // report for a part that was never tested.
     noPart: {
       partPicked: pickPart("loadingPart"),
       fieldEdited: editPart,
-      scanNotMatched: scanFailedTo(),
       logout,
     },
     loadingPart: {
@@ -238,7 +245,6 @@ const RunCycle = (() => {
       partLoaded: () => go("ready"),
       inputHigh: startByInput,
       fieldEdited: editPart,
-      scanNotMatched: scanFailedTo(),
       logout,
     },
     ready: {
@@ -247,7 +253,6 @@ const RunCycle = (() => {
       start: startByButton,
       inputHigh: startByInput,
       fieldEdited: editPart,
-      scanNotMatched: scanFailedTo(),
       logout,
     },
     testing: {

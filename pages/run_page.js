@@ -313,6 +313,20 @@ function scanFieldKeyDown(event) {
   handleScanInput();
 }
 
+// The scanner ends a label with Enter. Its symbols reach the scan field wherever the focus is but
+// the keyboard's entry field (numberkey_run.js), so its Enter checks the label wherever the focus
+// is too: a stray tap on the screen must not lose a scan. Nor does the Enter press a focused
+// button. The cycle's machine ignores the check while no label is awaited.
+function scanEnterAnywhere(event) {
+  const scanField = document.getElementById("scannedSerial");
+  const entry = document.getElementById("key_input");
+  if (event.key !== "Enter" || event.isComposing || event.target === scanField || document.activeElement === entry) {
+    return;
+  }
+  event.preventDefault();
+  handleScanInput();
+}
+
 // ---- Rejection ---------------------------------------------------------------------------------
 
 function showKeyboard() {
@@ -355,6 +369,7 @@ function bindEvents() {
   const scanField = document.getElementById("scannedSerial");
   scanField.addEventListener("keydown", scanFieldKeyDown);
   scanField.addEventListener("input", handleScanInput); // paste and other non-key input
+  document.addEventListener("keydown", scanEnterAnywhere);
 
   $("#startCycleBtn").on("click", () => runCycle.dispatch({ type: "start", partName: selectedPartName() }));
   $("#rejectBtn").on("click", () => runCycle.dispatch({ type: "reject" }));

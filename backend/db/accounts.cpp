@@ -67,7 +67,7 @@ Result<void> grant_station_rights(Connection& admin, const std::string& database
             !done)
             return done;
     say("the station's account " + name + " holds per table only what the station's commands use "
-        "(reports and the audit trail: INSERT and SELECT)");
+        "(reports: INSERT and SELECT; the audit trail: SELECT)");
     if (auto done = require_tls(admin, account, tls); !done) return done;
     if (tls && !is_local_host(account.host)) say("the station's account " + name + " must use TLS (REQUIRE SSL)");
     return {};

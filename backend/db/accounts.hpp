@@ -2,8 +2,9 @@
 // The database accounts of a station and what each may do (station-db init and migrate give the
 // rights, as the server's administrator):
 //
-//   the station's account   per table only what the station's commands use: reports and the audit
-//                           trail are added and read, never changed or removed
+//   the station's account   per table only what the station's commands use: reports are added and
+//                           read, never changed or removed; the audit trail only read (the
+//                           server's triggers write it)
 //   a reader account        reads the station database (the plant's quality systems), every table
 //                           but the users' password hashes
 //
@@ -25,8 +26,9 @@ struct TableRights {
 
 // What the station's account may do on each table; nothing else. Found by reading each command's
 // statements: the single-row settings tables are only read and overwritten, the counters raised
-// (each raise's key kept a day), reports and the audit trail only added. sign_up's UPDATE is station-db migrate-passwords', which
-// runs with the station's settings file.
+// (each raise's key kept a day), reports only added, the audit trail only read: the triggers of
+// db/audit.hpp write it with their owner's rights. sign_up's UPDATE is station-db migrate-passwords',
+// which runs with the station's settings file.
 inline constexpr TableRights kStationRights[] = {
     {"sign_up", "SELECT, INSERT, UPDATE, DELETE"},
     {"user_logged", "SELECT, INSERT, UPDATE, DELETE"},
@@ -40,7 +42,7 @@ inline constexpr TableRights kStationRights[] = {
     {"cycle_setting", "SELECT, UPDATE"},
     {"report_table", "SELECT, INSERT"},
     {"report_blocks", "SELECT, INSERT"},
-    {"audit_trail", "SELECT, INSERT"},
+    {"audit_trail", "SELECT"},
     {"schema_version", "SELECT"},
 };
 

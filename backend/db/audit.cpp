@@ -1,6 +1,5 @@
 #include "db/audit.hpp"
 
-#include <nlohmann/json.hpp>
 #include <utility>
 
 #include "db/report_export.hpp"
@@ -9,16 +8,6 @@
 namespace audit {
 
 namespace {
-
-using Json = nlohmann::ordered_json;
-
-// The one text of a change whose trail row could not be written: the change is not made either.
-std::unexpected<std::string> not_recorded(const std::string& why) {
-    return fail("The change was not made: its audit trail row could not be written: " + why);
-}
-
-// JSON text that is always valid, whatever bytes the columns hold.
-std::string text_of(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
 // The conditions of a date range on made_at, for dates already checked (digits and dashes only).
 std::string where_made(const reports::ReportFilter& dates) {
@@ -48,65 +37,102 @@ Result<reports::ReportFilter> dates_of(const std::optional<std::string>& from, c
 
 }  // namespace
 
-Result<Change> Change::begin(db::Connection& conn, Rows rows) {
+Result<Change> Change::begin(db::Connection& conn, const std::string& who, std::string_view command) {
     if (auto begun = conn.query("START TRANSACTION"); !begun) return fail(begun.error());
-    Change change(conn, std::move(rows));
-    auto before = change.read();
-    if (!before) return fail(before.error());  // rolled back as `change` goes
-    change.before_ = std::move(*before);
+    Change change(conn);
+    auto named = conn.execute("SET @station_who = ?, @station_command = ?", {who, std::string(command)});
+    if (!named) return fail(named.error());  // rolled back as `change` goes
     return change;
 }
 
-Change::Change(Change&& other) noexcept
-    : conn_(other.conn_),
-      rows_(std::move(other.rows_)),
-      before_(std::move(other.before_)),
-      notes_(std::move(other.notes_)),
-      open_(std::exchange(other.open_, false)) {}
+Change::Change(Change&& other) noexcept : conn_(other.conn_), open_(std::exchange(other.open_, false)) {}
 
 Change::~Change() {
-    if (open_) (void)conn_->query("ROLLBACK");
+    if (!open_) return;
+    (void)conn_->query("ROLLBACK");
+    forget_names();
 }
 
-void Change::note_after(std::string key, std::string value) { notes_.emplace_back(std::move(key), std::move(value)); }
+// Whatever the connection does after the change is not named after it.
+void Change::forget_names() { (void)conn_->query("SET @station_who = NULL, @station_command = NULL"); }
 
-Result<std::string> Change::read() const {
-    std::string sql = "SELECT ";
-    for (std::size_t i = 0; i < rows_.columns.size(); ++i) sql += (i ? ", " : "") + std::string(rows_.columns[i]);
-    sql += " FROM " + std::string(rows_.table) + (rows_.where.empty() ? "" : " WHERE " + rows_.where) + " FOR UPDATE";
-    auto found = conn_->select(sql, rows_.params);
-    if (!found) return fail(found.error());
-    Json list = Json::array();
-    for (const db::Row& row : *found) {
-        Json object = Json::object();
-        for (std::size_t i = 0; i < rows_.columns.size(); ++i) {
-            auto value = row.text(i);
-            if (!value) return fail(value.error());
-            object[std::string(rows_.columns[i])] = std::move(*value);
-        }
-        list.push_back(std::move(object));
-    }
-    return text_of(list);
-}
-
-Result<void> Change::commit(const std::string& who, std::string_view command) {
-    auto after = read();
-    if (!after) return fail(after.error());
-    if (!notes_.empty()) {
-        Json rows = Json::parse(*after);
-        for (Json& row : rows)
-            for (const auto& [key, value] : notes_) row[key] = value;
-        *after = text_of(rows);
-    }
-    if (*after != before_) {
-        auto recorded = conn_->execute(
-            "INSERT INTO audit_trail (made_by, command, before_rows, after_rows) VALUES (?, ?, ?, ?)",
-            {who, std::string(command), before_, *after});
-        if (!recorded) return not_recorded(recorded.error());
-    }
+Result<void> Change::commit() {
     auto committed = conn_->query("COMMIT");
-    if (!committed) return not_recorded(committed.error());
+    if (!committed) return fail("The change was not made: " + committed.error());  // rolled back as it goes
     open_ = false;
+    forget_names();
+    return {};
+}
+
+namespace {
+
+struct Column {
+    std::string_view name;
+    bool number = false;  // recorded as text, as the station reads it
+};
+
+struct Audited {
+    std::string_view table;
+    std::vector<Column> columns;
+    bool password = false;  // a password column, recorded only as "changed"
+};
+
+const Audited kAudited[] = {
+    {"sign_up", {{"name"}, {"username"}, {"role"}}, true},
+    {"part_name_add",
+     {{"tavrin_part_name"}, {"part_no"}, {"wo"}, {"fc"}, {"cable_id"}, {"day_target", true}, {"print_type"}}},
+    {"port_setting", {{"tavrin_port"}, {"printer_port"}}},
+    {"rejection_setting", {{"password"}, {"rejection_bin"}}},
+    {"printer_setting", {{"print_size"}, {"print_type"}}},
+    {"shift_setting", {{"start_time"}, {"end_time"}, {"shift_name"}, {"shift_target"}}},
+    {"cycle_setting", {{"cycle"}, {"cycle_pin"}, {"rejection"}}},
+};
+
+// The JSON object of the row `side` (OLD or NEW), with `more` members after its columns.
+std::string object_of(const Audited& audited, std::string_view side, std::string_view more = "") {
+    std::string sql = "JSON_OBJECT(";
+    for (std::size_t i = 0; i < audited.columns.size(); ++i) {
+        const Column& column = audited.columns[i];
+        const std::string value = std::string(side) + "." + std::string(column.name);
+        sql += (i ? ", '" : "'") + std::string(column.name) + "', " + (column.number ? "CAST(" + value + " AS CHAR)" : value);
+    }
+    return sql + std::string(more) + ")";
+}
+
+std::string rows_of(const std::string& object) { return "JSON_COMPACT(JSON_ARRAY(" + object + "))"; }
+
+// One trigger of `audited`, after each row that `event` (INSERT, UPDATE, DELETE) touches. It runs
+// with its owner's rights, and dates the row by SYSDATE(): the clock itself, where NOW() would give
+// whatever time the session set.
+std::string trigger_of(const Audited& audited, std::string_view event, std::string_view name_suffix) {
+    const std::string table(audited.table);
+    constexpr std::string_view kChanged = ", 'password', 'changed'";
+    std::string before = "'[]'", after = "'[]'";
+    if (event != "INSERT") before = rows_of(object_of(audited, "OLD"));
+    if (event == "INSERT") after = rows_of(object_of(audited, "NEW", audited.password ? kChanged : ""));
+    if (event == "UPDATE")
+        after = audited.password ? "IF(CAST(OLD.password AS BINARY) <=> CAST(NEW.password AS BINARY), " +
+                                       rows_of(object_of(audited, "NEW")) + ", " +
+                                       rows_of(object_of(audited, "NEW", kChanged)) + ")"
+                                 : rows_of(object_of(audited, "NEW"));
+    // Compared byte for byte: the columns' collation would take "Size 1" and "size 1" for one value.
+    return "CREATE OR REPLACE DEFINER = CURRENT_USER TRIGGER audit_" + table + "_" + std::string(name_suffix) + " AFTER " + std::string(event) + " ON " + table +
+           " FOR EACH ROW INSERT INTO audit_trail (made_at, made_by, command, before_rows, after_rows) "
+           "SELECT SYSDATE(), IFNULL(@station_who, CONCAT('outside the station: ', USER())), IFNULL(@station_command, '" +
+           std::string(event) + " " + table + "'), change_rows.before_rows, change_rows.after_rows FROM (SELECT " +
+           before + " AS before_rows, " + after +
+           " AS after_rows) AS change_rows "
+           "WHERE CAST(change_rows.before_rows AS BINARY) <> CAST(change_rows.after_rows AS BINARY)";
+}
+
+}  // namespace
+
+Result<void> install_triggers(db::Connection& admin) {
+    constexpr std::pair<std::string_view, std::string_view> kEvents[] = {
+        {"INSERT", "insert"}, {"UPDATE", "update"}, {"DELETE", "delete"}};
+    for (const Audited& audited : kAudited)
+        for (const auto& [event, suffix] : kEvents)
+            if (auto made = admin.query(trigger_of(audited, event, suffix)); !made) return fail(made.error());
     return {};
 }
 

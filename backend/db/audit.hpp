@@ -1,13 +1,21 @@
 #pragma once
-// The audit trail (table audit_trail): one row for each change made through the user, part and
-// settings commands, written in the same transaction as the change, so that a change without its
-// row (or a row without its change) never lands. A row names who made the change (the session's
-// who()), when (the server's clock), the command, and the rows it touched before and after, each
-// a JSON array of objects, column name to value. Password hashes are never read into it: a row
-// that sets a password says "password": "changed". A command that changes nothing (a delete of a
-// name nobody has, a store of the values already stored) writes no row: the trail lists changes.
+// The audit trail (table audit_trail): one row for each change of a user, a part or a setting,
+// written by the server itself. Triggers on the audited tables, owned by the administrator who ran
+// station-db init or migrate, add the row in the statement that makes the change, so a change
+// without its row (or a row without its change) never lands, whoever makes it and with whatever
+// client. The time is the server's clock as the trigger runs (SYSDATE(), which a session cannot set
+// back as it can NOW()). The station's account may only read the trail: it cannot add, change or
+// remove a row.
 //
-// The station's account may add rows and read them; the server refuses it UPDATE and DELETE.
+// A row names who made the change, the command, and the row before and after, each a JSON array
+// of at most one object, column name to value. Password hashes are never read into it: a row that
+// sets a password says "password": "changed". A statement that leaves a row as it was writes no
+// row: the trail lists changes. A statement that changes three rows writes three.
+//
+// Who and the command come from the station: Change names them to the server for the triggers to
+// read. A change made any other way (a client with the station's account, an administrator's
+// statement) is recorded all the same, as "outside the station: " + the server's account name
+// (user@host), with the statement's kind and table as its command ("UPDATE sign_up").
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -20,39 +28,28 @@
 
 namespace audit {
 
-// The rows of one table that a change touches: the table and the columns recorded.
-struct Rows {
-    std::string_view table;
-    std::vector<std::string_view> columns;
-    std::string where = "";  // a condition on the table ("part_no = ?"); empty for every row
-    std::vector<db::Param> params = {};
-};
+// The triggers of every audited table (sign_up, part_name_add and the five settings tables) on the
+// database of `admin`, made anew, with `admin`'s account as their owner: they write the trail with
+// its rights, which the station's account lacks.
+Result<void> install_triggers(db::Connection& admin);
 
-// One change in progress on `conn`: a transaction, begun with the rows as they are before the
-// change. The caller makes the change on the same connection, then `commit` reads the rows again,
-// writes the trail's row (when they differ) and commits. Rolled back when it goes without a
-// commit, on every path.
+// One change by the station on `conn`: a transaction, with who and the command named to the
+// server for the triggers to record. The caller makes the change on the same connection, then
+// commits. Rolled back when it goes without a commit, on every path; the names are cleared either way.
 class Change {
 public:
-    // Starts the transaction and reads `rows` (locked against other changes until the commit).
-    static Result<Change> begin(db::Connection& conn, Rows rows);
+    static Result<Change> begin(db::Connection& conn, const std::string& who, std::string_view command);
     Change(Change&& other) noexcept;
     Change& operator=(Change&&) = delete;
     ~Change();
 
-    // Every row after the change also says `key`: `value` (a password set: "password", "changed").
-    void note_after(std::string key, std::string value);
-    // The trail's row of the change by `who` through `command`, and the commit.
-    Result<void> commit(const std::string& who, std::string_view command);
+    Result<void> commit();
 
 private:
-    Change(db::Connection& conn, Rows rows) : conn_(&conn), rows_(std::move(rows)) {}
-    Result<std::string> read() const;
+    explicit Change(db::Connection& conn) : conn_(&conn) {}
+    void forget_names();
 
     db::Connection* conn_;
-    Rows rows_;
-    std::string before_;
-    std::vector<std::pair<std::string, std::string>> notes_;
     bool open_ = true;
 };
 

@@ -86,37 +86,31 @@ Result<std::string> update_answer(db::Connection& conn, std::uint64_t changed, c
     return success;
 }
 
-// The catalogue's columns, as the audit trail records a part's row.
-const std::vector<std::string_view> kPartColumns{"tavrin_part_name", "part_no", "wo", "fc", "cable_id", "day_target",
-                                                 "print_type"};
-
-audit::Rows part_rows(const std::string& part_no) { return {"part_name_add", kPartColumns, "part_no = ?", {part_no}}; }
-
-// Stores a new catalogue row with its row of the audit trail, in one transaction; the error text
-// alone on failure.
+// Stores a new catalogue row, which the server records in the audit trail; the error text alone
+// on failure.
 Result<void> save_part_to_db(db::Connection& conn, const rights::Session& session, const std::string& tavrin_part_name,
                              const std::string& part_no, const std::string& wo, const std::string& fc,
                              const std::string& cable_id, std::int32_t day_target, const std::string& print_type) {
-    auto change = audit::Change::begin(conn, part_rows(part_no));
+    auto change = audit::Change::begin(conn, session.who(), "add_part");
     if (!change) return fail(change.error());
     auto inserted = conn.execute(
         "INSERT INTO part_name_add (tavrin_part_name, part_no, wo, fc, cable_id, day_target, print_type) "
         "VALUES (?, ?, ?, ?, ?, ?, ?)",
         {tavrin_part_name, part_no, wo, fc, cable_id, day_target, print_type});
     if (!inserted) return fail(inserted.error());
-    return change->commit(session.who(), "add_part");
+    return change->commit();
 }
 
-// Runs `statement` (UPDATE or DELETE of the part `part_no`) with its row of the audit trail, in one
-// transaction: how many rows it changed, or `failed` + the server's text.
+// Runs `statement` (an UPDATE or DELETE of one part number) as `command`, which the server records
+// in the audit trail, in one transaction: how many rows it changed, or `failed` + the server's text.
 Result<std::uint64_t> change_part(db::Connection& conn, const rights::Session& session, std::string_view command,
-                                  const std::string& part_no, std::string_view statement,
+                                  std::string_view statement,
                                   const std::vector<db::Param>& values, const std::string& failed) {
-    auto change = audit::Change::begin(conn, part_rows(part_no));
+    auto change = audit::Change::begin(conn, session.who(), command);
     if (!change) return fail(failed + change.error());
     auto changed = conn.execute(statement, values);
     if (!changed) return fail(failed + changed.error());
-    if (auto committed = change->commit(session.who(), command); !committed) return fail(committed.error());
+    if (auto committed = change->commit(); !committed) return fail(committed.error());
     return *changed;
 }
 
@@ -174,7 +168,7 @@ Result<std::string> update_part_by_number(const db::Database& database, const ri
     return database.with_retry([&](db::Connection& conn) -> Result<std::string> {
         // The day target goes as the text sent; the server converts it to the column's integer.
         auto changed = change_part(
-            conn, session, "update_part_by_number", part_no,
+            conn, session, "update_part_by_number",
             "UPDATE part_name_add SET wo = ?, fc = ?, cable_id = ?, day_target = ?, print_type = ? WHERE part_no = ?",
             {wo, fc, cable_id, day_target, print_type, part_no}, "Failed to update part: ");
         if (!changed) return fail(changed.error());
@@ -186,7 +180,7 @@ Result<std::string> update_part_limited_by_number(const db::Database& database, 
                                                   const std::string& part_no, const std::string& wo,
                                                   const std::string& cable_id) {
     return database.with_retry([&](db::Connection& conn) -> Result<std::string> {
-        auto changed = change_part(conn, session, "update_part_limited_by_number", part_no,
+        auto changed = change_part(conn, session, "update_part_limited_by_number",
                                    "UPDATE part_name_add SET wo = ?, cable_id = ? WHERE part_no = ?",
                                    {wo, cable_id, part_no}, "Failed to update part: ");
         if (!changed) return fail(changed.error());
@@ -198,7 +192,7 @@ Result<std::string> update_part_limited_by_number(const db::Database& database, 
 Result<std::string> delete_part_by_number(const db::Database& database, const rights::Session& session,
                                           const std::string& part_no) {
     return database.with_retry([&](db::Connection& conn) -> Result<std::string> {
-        auto removed = change_part(conn, session, "delete_part_by_number", part_no,
+        auto removed = change_part(conn, session, "delete_part_by_number",
                                    "DELETE FROM part_name_add WHERE part_no = ?", {part_no}, "Failed to delete part: ");
         if (!removed) return fail(removed.error());
         if (*removed == 0) return fail("No part found with part number '" + part_no + "' to delete!");
@@ -210,7 +204,7 @@ Result<void> delete_part_entry(const db::Database& database, const rights::Sessi
                                const std::string& part_no) {
     return database.with_retry([&](db::Connection& conn) -> Result<void> {
         auto removed =
-            change_part(conn, session, "delete_part_entry", part_no, "DELETE FROM part_name_add WHERE part_no = ?",
+            change_part(conn, session, "delete_part_entry", "DELETE FROM part_name_add WHERE part_no = ?",
                         {part_no}, "Failed to delete part entry: ");
         if (!removed) return fail(removed.error());
         return {};

@@ -32,7 +32,7 @@ struct PartNameEntry {
     std::string print_type;
 };
 
-// The changes of the catalogue (add, update, delete) each write their row of the audit trail
+// The server records the changes of the catalogue (add, update, delete) in the audit trail
 // (db/audit.hpp), naming session.who().
 Result<std::string> add_part(const db::Database& database, const rights::Session& session,
                              const std::string& tavrin_part_name, const std::string& part_no, const std::string& wo,

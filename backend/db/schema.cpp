@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "db/accounts.hpp"
+#include "db/audit.hpp"
 #include "db/database.hpp"
 #include "db/report_blocks.hpp"
 
@@ -248,6 +249,9 @@ Result<void> upgrade_schema(Connection& conn, const std::function<void(const std
         "command VARCHAR(64) NOT NULL, before_rows MEDIUMTEXT NOT NULL, after_rows MEDIUMTEXT NOT NULL, "
         "KEY by_made_at (made_at))");
     if (!trail) return fail("audit_trail: " + trail.error());
+    // The server writes the trail from now on; the rows the station wrote stay as they are.
+    if (auto triggers = audit::install_triggers(conn); !triggers) return fail("audit_trail: " + triggers.error());
+    say("audit_trail: written by the server's triggers on every change of users, parts and settings");
     auto table = conn.execute("CREATE TABLE IF NOT EXISTS schema_version (version INT UNSIGNED NOT NULL PRIMARY KEY)");
     if (!table) return fail(table.error());
     if (auto granted = station_rights(conn, tls, say); !granted) return granted;

@@ -15,7 +15,7 @@ namespace db {
 
 class Connection;
 
-constexpr std::uint32_t kSchemaVersion = 4;
+constexpr std::uint32_t kSchemaVersion = 5;
 
 // The highest version recorded in the database of `conn` (1 when none is recorded).
 Result<std::uint32_t> schema_version(Connection& conn);

@@ -13,6 +13,9 @@
 --      report_table: who approved a rejection (approved_by), the station (station); audit_trail;
 --      the station's account holds per table only the rights its commands use (reports and the
 --      trail: INSERT and SELECT)
+--   5  the server writes the audit trail: triggers on the audited tables, owned by the
+--      administrator (db/audit.cpp makes them; station-db init and migrate run it); the station's
+--      account may only read the trail
 
 CREATE TABLE sign_up (
     name     VARCHAR(255) NOT NULL,
@@ -125,10 +128,11 @@ CREATE TABLE report_blocks (
     KEY by_last_id (last_id)
 );
 
--- Every change made through the user, part and settings commands, one row each, written in the
--- same transaction as the change: who made it, when (the server's clock), the command, and the
--- rows it touched before and after, as JSON. Passwords never appear (only that one changed). The
--- station's account may only add and read rows: the server refuses it UPDATE and DELETE here.
+-- Every change of a user, a part or a setting, one row per row changed, written by the triggers
+-- of db/audit.cpp in the statement that makes the change: who made it (the station's signed-in
+-- user, or "outside the station: " and the server account), when (the server's clock), the
+-- command, and the row before and after, as JSON. Passwords never appear (only that one changed).
+-- The station's account may only read rows: the server refuses it INSERT, UPDATE and DELETE here.
 CREATE TABLE audit_trail (
     id       BIGINT UNSIGNED NOT NULL AUTO_INCREMENT PRIMARY KEY,
     made_at  DATETIME     NOT NULL DEFAULT CURRENT_TIMESTAMP,
@@ -142,4 +146,4 @@ CREATE TABLE audit_trail (
 CREATE TABLE schema_version (
     version INT UNSIGNED NOT NULL PRIMARY KEY  -- one row per version applied; the highest is the schema's
 );
-INSERT INTO schema_version (version) VALUES (4);
+INSERT INTO schema_version (version) VALUES (5);

@@ -11,20 +11,15 @@ namespace settings {
 
 namespace {
 
-// One store: `update` of the group's table, with its row of the audit trail.
-struct Group {
-    std::string_view command, table;
-    std::vector<std::string_view> columns;
-};
-
-Result<void> store(const db::Database& database, const rights::Session& session, const Group& group,
+// One store: `update` of the group's table, which the server records in the audit trail as `command`.
+Result<void> store(const db::Database& database, const rights::Session& session, std::string_view command,
                    std::string_view update, std::initializer_list<db::Param> values) {
     return database.with_retry([&](db::Connection& conn) -> Result<void> {
-        auto change = audit::Change::begin(conn, {group.table, group.columns});
+        auto change = audit::Change::begin(conn, session.who(), command);
         if (!change) return fail(change.error());
         auto stored = conn.execute(update, values);
         if (!stored) return fail(stored.error());
-        return change->commit(session.who(), group.command);
+        return change->commit();
     });
 }
 
@@ -50,7 +45,7 @@ Result<std::array<std::string, N>> read_first(const db::Database& database, std:
 
 Result<void> store_port_setting(const db::Database& database, const rights::Session& session,
                                 const std::string& tavrin_port, const std::string& printer_port) {
-    return store(database, session, {"store_port_setting", "port_setting", {"tavrin_port", "printer_port"}},
+    return store(database, session, "store_port_setting",
                  "UPDATE port_setting SET tavrin_port = ?, printer_port = ?", {tavrin_port, printer_port});
 }
 
@@ -63,7 +58,7 @@ Result<void> store_rejection_setting(const db::Database& database, const rights:
                                      const std::string& settings_password, const std::string& rejection_bin,
                                      const std::string& both) {
     const bool both_on = both == "true";
-    return store(database, session, {"store_rejection_setting", "rejection_setting", {"password", "rejection_bin"}},
+    return store(database, session, "store_rejection_setting",
                  "UPDATE rejection_setting SET password = ?, rejection_bin = ?",
                  {both_on ? std::string("true") : settings_password, both_on ? std::string("true") : rejection_bin});
 }
@@ -79,7 +74,7 @@ Result<std::array<std::string, 3>> get_rejection_setting(const db::Database& dat
 
 Result<void> store_printer_setting(const db::Database& database, const rights::Session& session,
                                    const std::string& print_size, const std::string& print_type) {
-    return store(database, session, {"store_printer_setting", "printer_setting", {"print_size", "print_type"}},
+    return store(database, session, "store_printer_setting",
                  "UPDATE printer_setting SET print_size = ?, print_type = ?", {print_size, print_type});
 }
 
@@ -91,7 +86,7 @@ Result<void> store_shift_setting(const db::Database& database, const rights::Ses
                                  const std::string& start_time, const std::string& end_time,
                                  const std::string& shift_name, const std::string& shift_target) {
     return store(database, session,
-                 {"store_shift_setting", "shift_setting", {"start_time", "end_time", "shift_name", "shift_target"}},
+                 "store_shift_setting",
                  "UPDATE shift_setting SET start_time = ?, end_time = ?, shift_name = ?, shift_target = ?",
                  {start_time, end_time, shift_name, shift_target});
 }
@@ -103,7 +98,7 @@ Result<std::array<std::string, 4>> get_shift_setting(const db::Database& databas
 
 Result<void> store_cycle_setting(const db::Database& database, const rights::Session& session, const std::string& cycle,
                                  const std::string& cycle_pn, const std::string& rejection) {
-    return store(database, session, {"store_cycle_setting", "cycle_setting", {"cycle", "cycle_pin", "rejection"}},
+    return store(database, session, "store_cycle_setting",
                  "UPDATE cycle_setting SET cycle = ?, cycle_pin = ?, rejection = ?", {cycle, cycle_pn, rejection});
 }
 

@@ -12,8 +12,8 @@ class Database;
 
 namespace settings {
 
-// Each store writes its row of the audit trail (db/audit.hpp) naming session.who(): the table's
-// row before and after.
+// The server records each store in the audit trail (db/audit.hpp), naming session.who(): the
+// table's row before and after.
 
 Result<void> store_port_setting(const db::Database& database, const rights::Session& session,
                                 const std::string& tavrin_port, const std::string& printer_port);

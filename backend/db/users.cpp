@@ -37,14 +37,12 @@ Result<std::string> register_user(const db::Database& database, const rights::Se
         if (!taken) return fail("Database query error: " + taken.error());
         if (*taken) return fail("Oops! This password is already in use. Try a new one!");
 
-        // The trail shows the new user's row without its hash: only that a password was set.
-        auto change = audit::Change::begin(conn, {"sign_up", {"name", "username", "role"}, "password = ?", {*hash}});
+        auto change = audit::Change::begin(conn, session.who(), "register_user");
         if (!change) return fail("Failed to register user: " + change.error());
         auto inserted = conn.execute("INSERT INTO sign_up (name, username, password, role) VALUES (?, ?, ?, ?)",
-                                      {user_name, user_name, *hash, user_type});
+                                     {user_name, user_name, *hash, user_type});
         if (!inserted) return fail("Failed to register user: " + inserted.error());
-        change->note_after("password", "changed");
-        if (auto committed = change->commit(session.who(), "register_user"); !committed) return fail(committed.error());
+        if (auto committed = change->commit(); !committed) return fail(committed.error());
         return "User '" + user_name + "' registered successfully!";
     }, db::Writes::plain, "Database connection error: ");
 }
@@ -106,13 +104,14 @@ Result<void> login_update(const db::Database& database, const std::string& usern
 Result<void> ensure_single_logged_user(const db::Database& database, const rights::Session& session,
                                        const std::string& username, const std::string& role) {
     return database.with_retry([&](db::Connection& conn) -> Result<void> {
-        auto change = audit::Change::begin(conn, {"user_logged", {"username", "role"}});
+        // user_logged is not audited (each login changes it); the transaction keeps one row at every moment.
+        auto change = audit::Change::begin(conn, session.who(), "ensure_single_logged_user");
         if (!change) return fail("Failed to clear user_logged: " + change.error());
         auto cleared = conn.execute("DELETE FROM user_logged");
         if (!cleared) return fail("Failed to clear user_logged: " + cleared.error());
         auto inserted = conn.execute("INSERT INTO user_logged (username, role) VALUES (?, ?)", {username, role});
         if (!inserted) return fail("Failed to insert new logged user: " + inserted.error());
-        return change->commit(session.who(), "ensure_single_logged_user");
+        return change->commit();
     });
 }
 
@@ -161,11 +160,11 @@ Result<std::vector<UserEntry>> fetch_user_entries(const db::Database& database) 
 Result<void> delete_user_entry(const db::Database& database, rights::Session& session,
                                const std::string& username) {
     auto committed = database.with_retry([&](db::Connection& conn) -> Result<void> {
-        auto change = audit::Change::begin(conn, {"sign_up", {"name", "username", "role"}, "username = ?", {username}});
+        auto change = audit::Change::begin(conn, session.who(), "delete_user_entry");
         if (!change) return fail("Failed to delete user: " + change.error());
         auto deleted = conn.execute("DELETE FROM sign_up WHERE username = ?", {username});
         if (!deleted) return fail("Failed to delete user: " + deleted.error());
-        return change->commit(session.who(), "delete_user_entry");
+        return change->commit();
     }, db::Writes::plain, "DB Error: ");
     if (committed) session.users_changed();
     return committed;

@@ -22,8 +22,8 @@ struct UserEntry {
     std::string role;
 };
 
-// The changes (register_user, ensure_single_logged_user, delete_user_entry) each write their row of
-// the audit trail (db/audit.hpp), naming session.who().
+// The server records the changes of users (register_user, delete_user_entry) in the audit trail
+// (db/audit.hpp), naming session.who(). The signed-in operator's row (user_logged) is not audited.
 Result<std::string> register_user(const db::Database& database, const rights::Session& session,
                                   const std::string& user_name, const std::string& password,
                                   const std::string& user_type);

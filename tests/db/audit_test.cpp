@@ -1,7 +1,7 @@
-// The audit trail and the station account's rights, against the private MariaDB server: each
-// change through the user, part and settings commands writes one row in its own transaction, and
-// the station's account (the tests' settings file uses it) may run every command of the table but
-// never change a report or a row of the trail.
+// The audit trail and the station account's rights, against the private MariaDB server: the
+// server's triggers write one row for each change of a user, a part or a setting, made through the
+// station's commands or not, and the station's account (the tests' settings file uses it) may run
+// every command of the table but never change a report, nor add, change or remove a row of the trail.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -67,8 +67,6 @@ TEST_F(Audit, EveryChangeWritesOneRowNamingWhoAndWhatChanged) {
     const Case cases[] = {
         {"register_user", [&] { return outcome(users::register_user(db, s.session, "kim", "kim's secret", "QC")); }, "[]",
          R"([{"name":"kim","username":"kim","role":"QC","password":"changed"}])"},
-        {"ensure_single_logged_user", [&] { return outcome(users::ensure_single_logged_user(db, s.session, "kim", "QC")); },
-         R"([{"username":"","role":""}])", R"([{"username":"kim","role":"QC"}])"},
         {"delete_user_entry", [&] { return outcome(users::delete_user_entry(db, s.session, "kim")); },
          R"([{"name":"kim","username":"kim","role":"QC"}])", "[]"},
         {"add_part", [&] { return outcome(parts::add_part(db, s.session, "T-1", "P-1", "W1", "F1", "C1", 5, "QR")); }, "[]",
@@ -135,7 +133,7 @@ TEST_F(Audit, ACommandThatChangesNothingWritesNoRow) {
     EXPECT_EQ(trail(), Rows{});
 }
 
-// The change and its row land together or not at all: a trail that cannot take the row undoes the
+// The change and its row land together or not at all: a trail that cannot take the row refuses the
 // change.
 TEST_F(Audit, AChangeWhoseRowCannotBeWrittenIsNotMade) {
     auto& s = window_station();
@@ -145,9 +143,8 @@ TEST_F(Audit, AChangeWhoseRowCannotBeWrittenIsNotMade) {
     const auto register_result = users::register_user(s.database, s.session, "kim", "kim's secret", "QC");
     const auto store_result = settings::store_port_setting(s.database, s.session, "/dev/ttyS5", "/dev/ttyS6");
     admin.run("RENAME TABLE audit_trail_away TO audit_trail");
-    const std::string refusal =
-        "The change was not made: its audit trail row could not be written: Table '" + database + ".audit_trail' doesn't exist";
-    EXPECT_EQ(outcome(register_result), refusal);
+    const std::string refusal = "Table '" + database + ".audit_trail' doesn't exist";
+    EXPECT_EQ(outcome(register_result), "Failed to register user: " + refusal);
     EXPECT_EQ(outcome(store_result), refusal);
     EXPECT_EQ(test_db::rows("SELECT COUNT(*) FROM sign_up"), (Rows{{"0"}}));
     EXPECT_EQ(test_db::rows("SELECT tavrin_port FROM port_setting"), (Rows{{"/dev/ttyUSB0"}}));
@@ -190,7 +187,7 @@ TEST_F(Audit, FetchAuditEntriesReadsTheDaysAskedNewestFirstAndBounded) {
     EXPECT_GT(many->front().id, many->back().id);
 }
 
-// The station's account may add and read reports and the trail, and the server refuses it any
+// The station's account may add and read reports and read the trail, and the server refuses it any
 // change of a row once written.
 TEST_F(Audit, TheServerRefusesTheStationAccountAnyChangeOfAReportOrOfTheTrail) {
     ASSERT_TRUE(reports::save_report_to_db(test_station().database, test_station().kept_reports, test_station().session,
@@ -209,6 +206,92 @@ TEST_F(Audit, TheServerRefusesTheStationAccountAnyChangeOfAReportOrOfTheTrail) {
         EXPECT_NE(deleted.error().find("DELETE command denied"), std::string::npos) << deleted.error();
         EXPECT_EQ(test_db::rows(std::string("SELECT COUNT(*) FROM ") + table), (Rows{{"1"}}));
     }
+}
+
+// Anyone holding the station account's password, with any client: the trail can be neither
+// forged, nor changed, nor gone around. Each way in is refused by the server, or lands in the trail
+// with the server's time (whatever time the session claims), marked as made outside the station.
+TEST_F(Audit, TheStationAccountCanNeitherForgeNorBypassTheTrail) {
+    auto& s = window_station();
+    ASSERT_TRUE(users::register_user(s.database, s.session, "kim", "kim's secret", "QC"));
+    ASSERT_TRUE(parts::add_part(s.database, s.session, "T-1", "P-1", "W1", "F1", "C1", 5, "QR"));
+    const Rows station_rows = trail();
+    auto conn = test_station().database.connect();
+    ASSERT_TRUE(conn) << conn.error();
+    auto account = conn->query_first("SELECT USER()");
+    ASSERT_TRUE(account && *account);
+    const std::string outside = "outside the station: " + (*account)->text(0).value();
+
+    struct Refused {
+        const char* statement;
+        const char* refusal;
+    };
+    const Refused refused[] = {
+        {"INSERT INTO audit_trail (made_at, made_by, command, before_rows, after_rows) VALUES "
+         "('2025-01-01 08:00:00', 'ann', 'register_user', '[]', '[{\"name\":\"eve\"}]')",
+         "INSERT command denied"},
+        {"INSERT INTO audit_trail (made_by, command, before_rows, after_rows) VALUES ('ann', 'x', '[]', '[]')",
+         "INSERT command denied"},
+        {"UPDATE audit_trail SET made_at = '2025-01-01 08:00:00'", "UPDATE command denied"},
+        {"DELETE FROM audit_trail ORDER BY id DESC LIMIT 1", "DELETE command denied"},
+        {"DROP TRIGGER audit_sign_up_update", "TRIGGER command denied"},
+        {"CREATE TRIGGER mine BEFORE INSERT ON audit_trail FOR EACH ROW SET NEW.made_at = '2025-01-01'",
+         "TRIGGER command denied"},
+        {"TRUNCATE TABLE sign_up", "DROP command denied"},
+        {"ALTER TABLE sign_up ADD COLUMN x INT", "ALTER command denied"},
+        {"RENAME TABLE audit_trail TO gone", "denied"},
+    };
+    for (const Refused& r : refused) {
+        SCOPED_TRACE(r.statement);
+        auto done = conn->query(r.statement);
+        ASSERT_FALSE(done);
+        EXPECT_NE(done.error().find(r.refusal), std::string::npos) << done.error();
+    }
+    EXPECT_EQ(trail(), station_rows);
+
+    // Changes made outside the station, the session's clock set back a year first: each is in the
+    // trail, by the server's clock, marked as such.
+    ASSERT_TRUE(conn->query("SET timestamp = UNIX_TIMESTAMP(NOW() - INTERVAL 1 YEAR)"));
+    struct Outside {
+        const char* statement;
+        const char* command;
+        std::string before, after;
+    };
+    const Outside changes[] = {
+        {"UPDATE sign_up SET role = 'Admin' WHERE username = 'kim'", "UPDATE sign_up",
+         R"([{"name":"kim","username":"kim","role":"QC"}])", R"([{"name":"kim","username":"kim","role":"Admin"}])"},
+        {"UPDATE sign_up SET password = 'a hash of my own' WHERE username = 'kim'", "UPDATE sign_up",
+         R"([{"name":"kim","username":"kim","role":"Admin"}])",
+         R"([{"name":"kim","username":"kim","role":"Admin","password":"changed"}])"},
+        {"INSERT INTO sign_up (name, username, password, role) VALUES ('eve', 'eve', 'h', 'Admin')", "INSERT sign_up",
+         "[]", R"([{"name":"eve","username":"eve","role":"Admin","password":"changed"}])"},
+        {"UPDATE part_name_add SET day_target = 9", "UPDATE part_name_add",
+         R"([{"tavrin_part_name":"T-1","part_no":"P-1","wo":"W1","fc":"F1","cable_id":"C1","day_target":"5","print_type":"QR"}])",
+         R"([{"tavrin_part_name":"T-1","part_no":"P-1","wo":"W1","fc":"F1","cable_id":"C1","day_target":"9","print_type":"QR"}])"},
+        {"UPDATE rejection_setting SET password = 'false'", "UPDATE rejection_setting",
+         R"([{"password":"true","rejection_bin":"false"}])", R"([{"password":"false","rejection_bin":"false"}])"},
+        {"UPDATE printer_setting SET print_size = 'size 1'", "UPDATE printer_setting",  // letter case counts
+         R"([{"print_size":"Size 1","print_type":"Barcode"}])", R"([{"print_size":"size 1","print_type":"Barcode"}])"},
+        {"DELETE FROM sign_up WHERE username = 'eve'", "DELETE sign_up",
+         R"([{"name":"eve","username":"eve","role":"Admin"}])", "[]"},
+    };
+    Rows expected = station_rows;
+    for (const Outside& c : changes) {
+        SCOPED_TRACE(c.statement);
+        auto done = conn->query(c.statement);
+        ASSERT_TRUE(done) << done.error();
+        expected.push_back({outside, c.command, c.before, c.after});
+        EXPECT_EQ(trail(), expected);
+    }
+    EXPECT_EQ(test_db::rows("SELECT COUNT(*) FROM audit_trail WHERE made_at < NOW() - INTERVAL 1 MINUTE"), (Rows{{"0"}}));
+
+    // The Changes panel reads them from the one trail, newest first.
+    auto entries = audit::fetch_audit_entries(s.database, {}, {});
+    ASSERT_TRUE(entries) << entries.error();
+    ASSERT_EQ(entries->size(), expected.size());
+    EXPECT_EQ(entries->front().made_by, outside);
+    EXPECT_EQ(entries->front().command, "DELETE sign_up");
+    EXPECT_EQ(entries->back().made_by, "ann");
 }
 
 // Every command of the station's table, run with the station's account on a database with a user,

@@ -19,6 +19,7 @@
 #include "bridge/station_context.hpp"
 #include "db/password_hash.hpp"
 #include "db/reports.hpp"
+#include "db/schema.hpp"
 #include "db/station_settings.hpp"
 #include "db/users.hpp"
 #include "support/test_db.hpp"
@@ -261,6 +262,11 @@ Rows schema_of(const std::string& database) {
                                 "INDEX_TYPE FROM information_schema.STATISTICS WHERE TABLE_SCHEMA = '" + database +
                                 "' ORDER BY TABLE_NAME, INDEX_NAME, SEQ_IN_INDEX"))
         schema.push_back(row);
+    // The audit trail's triggers, but for their owner: the administrator who made the database.
+    for (auto& row : admin.rows("SELECT TRIGGER_NAME, EVENT_MANIPULATION, EVENT_OBJECT_TABLE, ACTION_TIMING, "
+                                "ACTION_STATEMENT FROM information_schema.TRIGGERS WHERE TRIGGER_SCHEMA = '" + database +
+                                "' ORDER BY TRIGGER_NAME"))
+        schema.push_back(row);
     for (auto& row : admin.rows("SELECT MAX(version) FROM " + database + ".schema_version")) schema.push_back(row);
     return schema;
 }
@@ -272,7 +278,7 @@ Rows rights_of(const std::string& database) {
 }
 
 // Every row but the counters' and the reports' keys; a report's serial is empty where the schema
-// had none.
+// had none; the audit trail where the schema has one.
 Rows rows_of(const std::string& database) {
     test_db::Admin admin(database);
     Rows all;
@@ -283,6 +289,8 @@ Rows rows_of(const std::string& database) {
         row.resize(12, "");  // id, the ten columns, the serial
         all.push_back(row);
     }
+    if (!admin.rows("SHOW TABLES LIKE 'audit_trail'").empty())
+        for (auto& row : admin.rows("SELECT * FROM audit_trail ORDER BY id")) all.push_back(row);
     return all;
 }
 
@@ -336,7 +344,9 @@ TEST_F(StationDb, MigrateBringsEveryEarlierSchemaToTheCurrentOneAndKeepsEveryRow
         {"2", "ALTER TABLE report_table ADD COLUMN report_key BINARY(16) NOT NULL DEFAULT "
               "(UNHEX(REPLACE(UUID(), '-', '')))"},
         {"3", ""},
-        {"3", "ALTER TABLE report_table ADD COLUMN approved_by VARCHAR(255) NOT NULL DEFAULT ''"}};
+        {"3", "ALTER TABLE report_table ADD COLUMN approved_by VARCHAR(255) NOT NULL DEFAULT ''"},
+        {"4", "INSERT INTO audit_trail (made_at, made_by, command, before_rows, after_rows) VALUES "
+              "('2026-05-01 08:00:00', 'ann', 'store_port_setting', '[]', '[]')"}};
     const Rows station_rights = rights_of("tavrin_project");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.schema + (c.done_before.empty() ? "" : " after " + c.done_before));
@@ -363,17 +373,20 @@ TEST_F(StationDb, MigrateBringsEveryEarlierSchemaToTheCurrentOneAndKeepsEveryRow
         Outcome migrated = station_db(migrate(kOld));
         ASSERT_EQ(migrated.status, 0) << migrated.output;
         EXPECT_TRUE(migrated.output.starts_with("Bringing the database tavrin_upgrade from schema version " + from +
-                                                " to 4:\n"))
+                                                " to " + std::to_string(db::kSchemaVersion) + ":\n"))
             << migrated.output;
         EXPECT_EQ(migrated.output.find("counter rows of 'TVR-100' merged into one: pass_ 5, fail_ 1\n") != std::string::npos,
                   first)
             << migrated.output;
-        const bool keys_added_now = c.schema != "3" && c.done_before.find("report_key") == std::string::npos;
+        const bool keys_added_now =
+            c.schema != "3" && c.schema != "4" && c.done_before.find("report_key") == std::string::npos;
         EXPECT_EQ(migrated.output.find("report_table: every report kept (" + std::string(first ? "305" : "303") +
                                        "), each with a key of its own\n") != std::string::npos,
                   keys_added_now)
             << migrated.output;
-        EXPECT_TRUE(migrated.output.ends_with("The database tavrin_upgrade is at schema version 4.\n")) << migrated.output;
+        EXPECT_TRUE(migrated.output.ends_with("The database tavrin_upgrade is at schema version " +
+                                              std::to_string(db::kSchemaVersion) + ".\n"))
+            << migrated.output;
         EXPECT_NE(migrated.output.find("the station's account 'zozezize'@'127.0.0.1' holds per table only"), std::string::npos)
             << migrated.output;
         EXPECT_EQ(schema_of(kOld), current);
@@ -387,7 +400,8 @@ TEST_F(StationDb, MigrateBringsEveryEarlierSchemaToTheCurrentOneAndKeepsEveryRow
         EXPECT_EQ(admin.rows("SELECT * FROM report_blocks"), (Rows{{"0", "1", "200", "199", "1"}}));
 
         Outcome again = station_db(migrate(kOld));
-        EXPECT_EQ(again.output, "The database tavrin_upgrade is at schema version 4: nothing to do.\n");
+        EXPECT_EQ(again.output, "The database tavrin_upgrade is at schema version " +
+                                    std::to_string(db::kSchemaVersion) + ": nothing to do.\n");
         EXPECT_EQ(rows_of(kOld), before);
     }
     Outcome missing = station_db(migrate("no_such_database"));
@@ -402,8 +416,8 @@ TEST_F(StationDb, AStationRefusesAnOlderDatabaseUntilItIsMigratedAndLosesNoRepor
     make_older_database();
     Station station(kOld);
     const std::string refusal =
-        "\"The station database has schema version 1, and this station needs version 4: an administrator brings it "
-        "up to date with station-db migrate\"\n";
+        "\"The station database has schema version 1, and this station needs version " + std::to_string(db::kSchemaVersion) +
+        ": an administrator brings it up to date with station-db migrate\"\n";
     EXPECT_EQ(station.invoke("login", R"({"pwd":"x"})").output, refusal);
     EXPECT_EQ(station.invoke("get_shift_setting").output, refusal);
     const std::string report =
@@ -614,8 +628,9 @@ TEST_F(StationDb, InitMakesAReadOnlyAccountForThePlantsSystems) {
                          "'quality_test' ORDER BY Column_name"),
               (Rows{{"name"}, {"role"}, {"username"}}));
     EXPECT_EQ(admin.rows("SELECT Table_priv FROM mysql.tables_priv WHERE Db = 'tavrin_reader_test' AND User = "
-                         "'reader_test_station' AND Host = '127.0.0.1' AND Table_name IN ('report_table', 'audit_trail')"),
-              (Rows{{"Select,Insert"}, {"Select,Insert"}}));
+                         "'reader_test_station' AND Host = '127.0.0.1' AND Table_name IN ('report_table', 'audit_trail') "
+                         "ORDER BY Table_name"),
+              (Rows{{"Select"}, {"Select,Insert"}}));
     for (const char* statement : {"DROP DATABASE IF EXISTS tavrin_reader_test", "DROP USER IF EXISTS 'quality_test'@'127.0.0.1'",
                                   "DROP USER IF EXISTS 'reader_test_station'@'127.0.0.1'",
                                   "DROP USER IF EXISTS 'reader_test_station'@'localhost'"})

@@ -90,6 +90,10 @@ check "the kiosk unit runs the station alone under cage" \
   grep -qx 'ExecStart=/usr/bin/cage -d -- /usr/bin/tavriner_vurovi' "$kiosk"
 check "the kiosk unit brings it back within half a second" grep -qx 'RestartSec=500ms' "$kiosk"
 check "the kiosk account is made by sysusers" grep -q '^u tavriner-kiosk ' "$ROOT/usr/lib/sysusers.d/tavriner-vurovi.conf"
+check "the kiosk unit starts after its lockdown" grep -qx 'After=tavriner-vurovi-kiosk-lockdown.service' "$kiosk"
+lockdown=$ROOT/usr/lib/systemd/system/tavriner-vurovi-kiosk-lockdown.service
+check "the lockdown goes with the kiosk" grep -qx 'StopWhenUnneeded=yes' "$lockdown"
+check "the lockdown's program is there" test -x "$ROOT/usr/libexec/tavriner-vurovi/kiosk-lockdown"
 check "the unit restarts it after an abnormal end" grep -qx 'Restart=on-failure' "$service"
 check "the unit waits 2 s before a restart" grep -qx 'RestartSec=2' "$service"
 check "the autostart entry starts the unit" grep -q 'systemctl --user start tavriner-vurovi.service' \

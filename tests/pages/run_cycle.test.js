@@ -82,7 +82,7 @@ const TABLE = {
   cycleRefused: /*  */ ["-", "-", "-", "WAIT", "-", "-", "-", "-", "-", "-", "-", "-"],
   cycleEnded: /*    */ ["-", "-", "-", "WAIT", "-", "-", "-", "-", "-", "-", "-", "-"],
   noVerdict: /*     */ ["-", "-", "-", "WAIT", "-", "=", "=", "=", "=", "-", "-", "-"],
-  scanNotMatched: /**/ ["=", "=", "=", "=", "WAIT", "=", "=", "=", "=", "-", "-", "-"],
+  scanNotMatched: /**/ ["-", "-", "-", "=", "WAIT", "=", "=", "=", "=", "-", "-", "-"],
   scanMatched: /*   */ ["-", "-", "-", "-", "PASS", "PASS", "PASS", "PASS", "PASS", "-", "-", "-"],
   reject: /*        */ ["-", "-", "-", "PWD", "PWD", "PWD", "-", "-", "PWD", "-", "-", "-"],
   keyboardOk: /*    */ ["-", "-", "-", "-", "-", "-", "CHECK", "-", "-", "-", "-", "-"],
@@ -649,16 +649,28 @@ test("mended: nothing taps or scans into a report while one is being stored", ()
   }
 });
 
-test("mended: a scan with no cycle open shows Failed but opens no Reject (an empty scan never matches)", () => {
+test("mended: a scan with no cycle open shows nothing and opens no Reject (an empty scan never matches)", () => {
   for (const phase of ["noPart", "loadingPart", "ready"]) {
     const m = at(phase);
+    m.take();
     m.run("scanNotMatched");
     assert.equal(m.cycle.phase(), phase);
-    assert.deepEqual(messages(m.take()), ["Failed"]);
     m.clock.advance(2000);
-    assert.deepEqual(messages(m.take()), ["WAITING FOR REJECTION"]);
+    assert.deepEqual(messages(m.take()), []);
     assert.equal(m.cycle.controls().reject, false);
   }
+});
+
+test("mended: a stored PASS waits for no rejection, though the label's own symbols failed before its Enter", () => {
+  const m = at("awaitingLabel");
+  m.run("scanNotMatched", "scanNotMatched", "scanMatched", "passStored");
+  m.clock.advance(5000);
+  assert.deepEqual(messages(m.take()), ["Failed", "Failed", "Success", "SELECT PART NAME"]);
+  // The rest of a label scanned twice finds no cycle open.
+  m.run("scanNotMatched");
+  m.clock.advance(2000);
+  assert.deepEqual(messages(m.take()), []);
+  assert.equal(m.cycle.phase(), "ready");
 });
 
 test("mended: an edited part field starts over with no part chosen, and the input waits for one", () => {

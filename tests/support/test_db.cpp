@@ -91,12 +91,14 @@ void reset_database() {
     std::filesystem::remove(test_station().kept_reports.path());
     for (const char* table : {"sign_up", "user_logged", "part_name_add", "part_add", "port_setting",
                               "rejection_setting", "printer_setting", "shift_setting", "cycle_setting", "report_table", "report_blocks",
-                              "counter_raises", "audit_trail"})
+                              "counter_raises"})
         run(std::string("DELETE FROM ") + table);
     std::ifstream seed(STATION_SEED_SQL);
     std::string line;
     while (std::getline(seed, line))
         if (line.starts_with("INSERT")) run(line.substr(0, line.find_last_of(';')));
+    // Last: the server's triggers record the deletes and the seed above.
+    run("DELETE FROM audit_trail");
 }
 
 std::string Admin::socket_path() {

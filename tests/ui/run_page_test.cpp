@@ -1,6 +1,7 @@
 // The run page against the real window shell, the real database and the simulated cell (tester
 // and printer on pseudo-terminals, GPIO lines as files): part selection, a PASS cycle with its
 // label, the rejections by password, by the bin input and with both methods on.
+#include <gdk/gdk.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -159,6 +160,60 @@ TEST_F(RunPage, APassPrintsTheLabelAndAMatchingScanStoresAndCountsThePass) {
     ASSERT_GE(sent.size(), before_scan + 3);
     EXPECT_EQ(std::vector<std::string>(sent.begin() + static_cast<long>(before_scan), sent.begin() + static_cast<long>(before_scan) + 3),
               (std::vector<std::string>{"KEY EXIT\\r\\n", ":KEY EXIT\\r\\n", ":SAVE:FILELOAD PARTA\\r\\n"}));
+}
+
+// A stray tap on an empty spot takes the focus from the scan field. The scanner's keys, sent as the
+// window system sends a keyboard's, still land there (the on-screen keyboard is hidden) and its
+// Enter still checks the label: the report is stored once, the page waits for no rejection, and
+// the next cycle runs. There, Reject tapped and its keyboard left keep the focus on Reject: the
+// scanner's Enter checks the label and does not press Reject again.
+TEST_F(RunPage, AStrayTapBeforeTheScanLosesNoLabel) {
+    cell->force_verdicts({"PASS", "PASS"});
+    open_run_page(2);
+    const auto scan_with_keys = [](const std::string& serial) {
+        for (char c : serial) page->press_key(gdk_unicode_to_keyval(static_cast<unsigned char>(c)));
+        EXPECT_EQ(page->eval("return $('#scannedSerial').val();"), serial);
+        page->press_key(GDK_KEY_Return);
+    };
+    run_cycle();
+    ASSERT_TRUE(page->wait_for("document.activeElement.id === 'scannedSerial'", 10s));
+    ASSERT_TRUE(wait_labels(1));
+    const std::string serial = page->eval("return $('#serialNo').val();");
+
+    // The empty foot of the test log, tapped through the X server.
+    const json spot = page->eval(R"JS(const r = document.getElementById('testLog').getBoundingClientRect();
+                                      const x = Math.round(r.left + r.width / 2), y = Math.round(r.bottom - 6);
+                                      return [x, y, document.elementFromPoint(x, y).id];)JS");
+    ASSERT_EQ(spot[2], "testLog");
+    const auto [left, top] = page->view_origin();
+    const int x = left + spot[0].get<int>(), y = top + spot[1].get<int>();
+    page->drag(x, y, x, y);
+    ASSERT_TRUE(page->eval("return document.activeElement === document.body;").get<bool>());
+    scan_with_keys(serial);
+
+    ASSERT_TRUE(wait_reports(1));
+    EXPECT_EQ(reports()[0][1], "PASS");
+    EXPECT_EQ(reports()[0][9], serial);
+    ASSERT_TRUE(page->wait_for("$('#processMessage').text() === 'SELECT PART NAME'", 10s));
+    page->pump(2500ms);  // what the scan's keys left to show later
+    EXPECT_EQ(message(), "SELECT PART NAME");
+    EXPECT_EQ(controls(), part_ready);
+    EXPECT_EQ(page->eval("return [$('#scannedSerial').val(), $('#serialNo').val()];"), json({"", ""}));
+    EXPECT_EQ(counts("PARTA"), (Rows{{"1", "0"}}));
+    ASSERT_TRUE(wait_reports(1));  // stored once
+
+    page->eval("$('#startCycleBtn').click();");
+    ASSERT_TRUE(page->wait_for("$('#testLog .log-pass').length === 1 && $('#serialNo').val() !== ''", 10s));
+    ASSERT_TRUE(wait_labels(2));
+    page->eval("$('#rejectBtn').trigger('focus').click();");
+    ASSERT_TRUE(keyboard_open());
+    page->eval("$('#exitKeyBtn').click(); $('#rejectBtn').trigger('focus');");
+    ASSERT_FALSE(keyboard_open());
+    scan_with_keys(page->eval("return $('#serialNo').val();"));
+    ASSERT_TRUE(wait_reports(2));
+    EXPECT_FALSE(keyboard_open());
+    EXPECT_EQ(reports()[1][1], "PASS");
+    ASSERT_TRUE(page->wait_for("$('#passCount').text() === '2'", 10s));
 }
 
 TEST_F(RunPage, AFailIsRejectedByAnAdminPasswordButNotByAnOperatorPassword) {

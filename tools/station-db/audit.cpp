@@ -1,5 +1,5 @@
-// audit writes the station's audit trail (every change made through the user, part and settings
-// commands) to standard output, in the order made: CSV as the reports' export writes it, or a JSON
+// audit writes the station's audit trail (every change of users, parts and settings, made through
+// the station or outside it) to standard output, in the order made: CSV as the reports' export writes it, or a JSON
 // array of the records the station's audit panel reads. Streamed: any number of rows costs the same
 // memory.
 #include <iostream>

@@ -2,7 +2,8 @@
 // file. The administrator password, when one is needed, is read from STATION_DB_ADMIN_PASSWORD, else
 // asked on the terminal without echo; as root on the server's own machine the root socket needs
 // none. The application user gets per table only what the station's commands use (db/accounts.hpp:
-// reports and the audit trail are added and read, never changed or removed), from the station
+// reports are added and read, never changed or removed; the audit trail is only read, its rows
+// written by the triggers init makes, owned by the administrator), from the station
 // host: 127.0.0.1 for a server on the station itself, else the address the server sees this
 // connection come from (or --app-host); from another computer it must use TLS. --reader NAME adds a
 // read-only account for the plant's quality systems (password from --reader-password-file, host
@@ -29,6 +30,7 @@
 #include "common/hex.hpp"
 #include "common/unique_fd.hpp"
 #include "db/accounts.hpp"
+#include "db/audit.hpp"
 #include "common/settings_file.hpp"
 #include "station_db.hpp"
 
@@ -195,6 +197,8 @@ int init(const Options& options) {
     run(admin, "USE `" + o.database + "`");
     for (const std::string& statement : statements_of(kSchemaSql)) run(admin, statement);
     for (const std::string& statement : statements_of(kSeedSql)) run(admin, statement);
+    // After the seed: the trail starts with the first change, not with the new station's own rows.
+    or_die(audit::install_triggers(admin));
 
     // Clear text asked for (--tls off) is the plant's choice for its accounts too.
     const bool tls = !o.server.clear_text;

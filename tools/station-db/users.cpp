@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "db/audit.hpp"
 #include "db/password_hash.hpp"
 #include "db/users.hpp"
 #include "station_db.hpp"
@@ -69,11 +70,13 @@ int migrate_passwords(const Options& options) {
         if (!password_hash::is_password_hash(stored)) in_clear.insert(std::move(stored));
     }
     std::uint64_t hashed = 0;
+    auto change = value_or_die(audit::Change::begin(conn, station->session.who(), "migrate-passwords"));
     for (const std::string& password : in_clear) {
         const std::string hash = value_or_die(password_hash::hash_password(station->settings, password));
         hashed += value_or_die(
             conn.execute("UPDATE sign_up SET password = ? WHERE password = BINARY ?", {hash, password}));
     }
+    or_die(change.commit());
     std::cout << "Hashed " << hashed << (hashed == 1 ? " password" : " passwords") << " stored in the clear.\n";
     return 0;
 }
