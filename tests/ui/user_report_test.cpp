@@ -134,7 +134,8 @@ TEST_F(UserReportPages, ARegistrationStoresTheTrimmedUserShowsThePopupAndResetsT
     EXPECT_TRUE(page->dialogs().empty());
 
     // The stored password is the trimmed one.
-    EXPECT_EQ(page->eval("return await stationBridge.invoke('login', { pwd: 'pw1' });"), json::array({"bob", "QC", "pw1"}));
+    EXPECT_EQ(page->eval("return await stationBridge.invoke('login', { username: 'bob', pwd: 'pw1' });"),
+              json::array({"bob", "QC", "pw1"}));
 }
 
 TEST_F(UserReportPages, APasswordInUseShowsItsPopupAndTheFormKeepsItsContents) {
