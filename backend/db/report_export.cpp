@@ -218,8 +218,13 @@ Result<ExportStep> export_reports_to_drive(const db::Database& database, const D
         out = std::move(*opened);
     }
 
-    // Where this step's rows begin: a step run again on the next node writes them from there again.
-    const off_t start = ftello(out.get());
+    // Where this step's rows begin: the file's end, after the header and the earlier steps' rows (an
+    // appending stream's own position says 0 until it writes). A step run again on the next node
+    // writes its rows from there again.
+    struct stat before {};
+    if (std::fflush(out.get()) != 0 || fstat(fileno(out.get()), &before) != 0)
+        return fail("Cannot write " + step.file + ": " + std::strerror(errno));
+    const off_t start = before.st_size;
     auto exported = database.with_retry([&](db::Connection& conn) -> Result<Exported> {
         if (std::fflush(out.get()) != 0 || ftruncate(fileno(out.get()), start) != 0 ||
             fseeko(out.get(), start, SEEK_SET) != 0)
