@@ -92,7 +92,10 @@ TEST_F(ClusterDrill, NoReportIsLostOrDoubledAndNoCounterDriftsWhileNodesFail) {
 
     // Commands keep working while two servers run: no report waits on disk, no raise fails, no
     // count read from a node that was just thawed misses a raise.
+    // The stations' own progress lines (thousands of them) would bury the figures.
+    testing::internal::CaptureStdout();
     const auto figures = test_cluster::run_drill(*cluster, {.stations = kStations, .length = std::chrono::seconds(60)});
+    testing::internal::GetCapturedStdout();
     std::cout << test_cluster::describe(figures);
     EXPECT_GT(figures.cycles, 0);
     EXPECT_EQ(figures.lost, 0);
@@ -103,8 +106,6 @@ TEST_F(ClusterDrill, NoReportIsLostOrDoubledAndNoCounterDriftsWhileNodesFail) {
     EXPECT_EQ(figures.failed_counts, 0);
     EXPECT_EQ(figures.stale_reads, 0);
     EXPECT_TRUE(figures.problems.empty());
-    // A command's attempts share its time; a statement already sent may still take its own answer
-    // time. A station that waits for minutes is frozen with the node.
     EXPECT_LT(figures.longest_wait, 2 * db::kCommandTime);
 }
 

@@ -18,7 +18,7 @@ void poll_lines(int reads, const char* level) {
     for (int i = 0; i < reads; ++i) {
         print_line("command G12R");
         print_line("pin 1");
-        print_line(std::string("Pin1 status: ") + level);
+        print_line(std::string("Pin1 status: ").append(level));
     }
 }
 
