@@ -32,12 +32,23 @@ namespace bridge {
 
 enum class Mode { sync, async };
 
+// An argument key the pages send: a required one is refused when it is missing, an optional one
+// may be left out (tools/command-contract lists them for the pages' tests).
+struct ArgumentKey {
+    std::string_view key;
+    bool required;
+};
+
 struct Command {
     std::string_view name;
     Mode mode;
     rights::Allow allow;  // who may run it in the window
     std::function<Result<Json>(StationContext& station, const Json& args)> run;  // decode, call the handler, encode
     bool reaches_database = false;  // its handler takes the database: the session may ask it too
+    std::vector<ArgumentKey> keys{};  // what `run` decodes, in its order
+    // Another name the station must also answer to, for the same thing in another shape (older
+    // pages and tools call it): the name of the command it stands beside.
+    std::string_view alias_of{};
 };
 
 // ---- Decoding one argument ----
@@ -116,6 +127,17 @@ Result<std::tuple<Args...>> decode_arguments(const Json& args, std::string_view 
 
 // ---- Building an entry ----
 
+// The keys that decoding an argument of type Arg under `key` reads: a report's are its columns'.
+template <class Arg>
+void list_keys(std::vector<ArgumentKey>& keys, std::string_view key) {
+    if constexpr (std::is_same_v<Arg, reports::Report>) {
+        for (const reports::ReportColumn& c : reports::kReportColumns)
+            if (!c.argument.empty()) keys.push_back({c.argument, c.reach == reports::Reach::listed});
+    } else {
+        keys.push_back({key, !std::is_same_v<Arg, std::optional<std::string>>});
+    }
+}
+
 // A handler's value as JSON, moved in. nlohmann copies the items of a list it is given, so a list
 // is moved item by item: a long list (years of reports) is never held twice.
 template <class T>
@@ -147,6 +169,10 @@ Command make_command(std::string_view name, Mode mode, rights::Allow allow, std:
     constexpr bool reaches_database = [&]<std::size_t... P>(std::index_sequence<P...>) {
         return (std::is_same_v<std::remove_cvref_t<std::tuple_element_t<P, All>>, db::Database> || ...);
     }(std::make_index_sequence<pieces>{});
+    std::vector<ArgumentKey> listed;
+    [&]<std::size_t... A>(std::index_sequence<A...>) {
+        (list_keys<std::remove_cvref_t<std::tuple_element_t<pieces + A, All>>>(listed, keys[A]), ...);
+    }(std::make_index_sequence<N>{});
     return Command{name, mode, allow, [name, keys, handler](StationContext& station, const Json& args) -> Result<Json> {
         return [&]<std::size_t... P, std::size_t... A>(std::index_sequence<P...>, std::index_sequence<A...>) {
             static_assert((std::is_lvalue_reference_v<std::tuple_element_t<P, All>> && ...),
@@ -157,7 +183,7 @@ Command make_command(std::string_view name, Mode mode, rights::Allow allow, std:
             return encode(handler(station.piece<std::remove_cvref_t<std::tuple_element_t<P, All>>>()...,
                                   std::move(std::get<A>(*decoded))...));
         }(std::make_index_sequence<pieces>{}, std::make_index_sequence<N>{});
-    }, reaches_database};
+    }, reaches_database, std::move(listed)};
 }
 
 template <std::size_t N>
@@ -185,6 +211,12 @@ Command sync(std::string_view name, rights::Allow who, R (*handler)(P...)) {
 template <class R, class... P>
 Command async(std::string_view name, rights::Allow who, R (*handler)(P...)) {
     return make_command(name, Mode::async, who, std::array<std::string_view, 0>{}, handler);
+}
+
+// alias_of(sync("older_name", ...), "command"): marks an entry as another name for `command`.
+inline Command alias_of(Command entry, std::string_view command) {
+    entry.alias_of = command;
+    return entry;
 }
 
 }  // namespace bridge

@@ -18,7 +18,8 @@ using enum rights::Allow;
 
 // name, who may run it in the window (login_page: anyone; signed_in: every role; supervisor:
 // Supervisor, Admin, QC; admin: Admin, QC), argument keys in decoding order, handler; argument
-// kinds and the result shape come from the handler's signature.
+// kinds and the result shape come from the handler's signature. alias_of(entry, "command") marks a
+// second name for much the same answer, which older pages and tools call.
 std::vector<Command> command_table() {
     return {
         // users and the logged-in operator
@@ -27,8 +28,8 @@ std::vector<Command> command_table() {
         sync("login_update", login_page, {"username", "role"}, users::login_update_in_session),
         sync("ensure_single_logged_user", admin, {"username", "role"}, users::ensure_single_logged_user),
         sync("get_logged_user", signed_in, users::get_logged_user),
-        sync("getloggeduser", signed_in, users::getloggeduser),
-        sync("get_userlogin", admin, users::get_userlogin),
+        alias_of(sync("getloggeduser", signed_in, users::getloggeduser), "get_logged_user"),
+        alias_of(sync("get_userlogin", admin, users::get_userlogin), "get_logged_user"),
         sync("fetch_user_entries", admin, users::fetch_user_entries),
         sync("delete_user_entry", admin, {"username"}, users::delete_user_entry),
         // part catalogue
@@ -68,7 +69,7 @@ std::vector<Command> command_table() {
         // the audit trail of changes
         sync("fetch_audit_entries", admin, {"from", "to"}, audit::fetch_audit_entries),
         // serial ports
-        sync("list_ports", admin, serial_ports::list_ports),
+        alias_of(sync("list_ports", admin, serial_ports::list_ports), "list_serial_ports"),
         sync("list_serial_ports", admin, serial_ports::list_serial_ports),
         sync("get_saved_ports", signed_in, serial_ports::get_saved_ports),
         sync("connect_tavrin", signed_in, {"portName"}, serial_ports::connect_tavrin),

@@ -140,14 +140,14 @@ Result<std::vector<Entry>> fetch_audit_entries(const db::Database& database, con
                                                const std::optional<std::string>& to) {
     auto dates = dates_of(from, to);
     if (!dates) return fail(dates.error());
-    auto conn = database.connect();
-    if (!conn) return fail(conn.error());
-    auto rows = conn->query(kEntrySelect + where_made(*dates) + " ORDER BY id DESC LIMIT " +
-                            std::to_string(kMostEntries));
-    if (!rows) return fail("Failed to fetch the audit trail: " + rows.error());
-    auto entries = db::read_rows(*rows, entry_of);
-    if (!entries) return fail("Failed to fetch the audit trail: " + entries.error());
-    return entries;
+    return database.with_retry([&](db::Connection& conn) -> Result<std::vector<Entry>> {
+        auto rows = conn.query(kEntrySelect + where_made(*dates) + " ORDER BY id DESC LIMIT " +
+                               std::to_string(kMostEntries));
+        if (!rows) return fail("Failed to fetch the audit trail: " + rows.error());
+        auto entries = db::read_rows(*rows, entry_of);
+        if (!entries) return fail("Failed to fetch the audit trail: " + entries.error());
+        return entries;
+    });
 }
 
 Result<void> for_each_entry(db::Connection& conn, const std::optional<std::string>& from,
