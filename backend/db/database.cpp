@@ -304,6 +304,8 @@ Failure failure_of(unsigned code) {
     case 1927:  // the connection was killed (a node leaving ends its connections)
     case 2006:  // the server went away
     case 2013:  // the connection was lost during the statement
+    case 2026:  // a TLS link's read or write failed: the server died ("unexpected eof") or stopped
+                // answering ("Connection timed out")
     case 2055:  // the connection was lost, with the system's error
         return Failure::link_lost;
     default:
