@@ -85,6 +85,9 @@ inline Result<std::optional<std::string>> decode_argument<std::optional<std::str
     return std::optional<std::string>(member->get<std::string>());
 }
 
+// Whether the save command refuses a report without this column's key: the test's own columns.
+constexpr bool sent_required(const reports::ReportColumn& c) { return c.reach == reports::Reach::listed; }
+
 // A report's columns, each from its own argument key, in the columns' order. A column that is not
 // one of the test's may be left out: it is stored empty.
 template <>
@@ -93,7 +96,7 @@ inline Result<reports::Report> decode_argument<reports::Report>(const Json& args
     reports::Report report;
     for (const reports::ReportColumn& c : reports::kReportColumns) {
         if (c.argument.empty()) continue;
-        if (c.reach == reports::Reach::listed) {
+        if (sent_required(c)) {
             auto value = decode_argument<std::string>(args, command, c.argument);
             if (!value) return fail(value.error());
             report.*c.member = std::move(*value);
@@ -132,7 +135,7 @@ template <class Arg>
 void list_keys(std::vector<ArgumentKey>& keys, std::string_view key) {
     if constexpr (std::is_same_v<Arg, reports::Report>) {
         for (const reports::ReportColumn& c : reports::kReportColumns)
-            if (!c.argument.empty()) keys.push_back({c.argument, c.reach == reports::Reach::listed});
+            if (!c.argument.empty()) keys.push_back({c.argument, sent_required(c)});
     } else {
         keys.push_back({key, !std::is_same_v<Arg, std::optional<std::string>>});
     }

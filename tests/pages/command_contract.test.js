@@ -2,7 +2,7 @@
 // table and sends the keys it decodes. The build writes the table as JSON (tools/command-contract)
 // and CTest names the file in STATION_COMMAND_CONTRACT.
 //
-// A request is a command's name in double quotes followed by its arguments: `invoke("name")`,
+// A request is a command's name in quotes followed by its arguments: `invoke("name")`,
 // `invoke("name", { ... })`, or the same pair handed to a page's own helper (`store("name", { ... })`,
 // `["name", { ... }]`). Arguments built elsewhere (`invoke("name", filter)`, `...filter`) are not
 // checked, and a spread lets the literal leave out required keys.
@@ -93,26 +93,26 @@ function checkSource(source, file, contract) {
   const problems = [];
   const where = (index) => `${file}:${lineOf(index)}`;
 
-  for (const m of text.matchAll(/\binvoke\(\s*"([^"]*)"\s*([,)])/g)) {
-    const command = commands.get(m[1]);
+  for (const m of text.matchAll(/\binvoke\(\s*(["'`])([^"'`]*)\1\s*([,)])/g)) {
+    const command = commands.get(m[2]);
     if (!command) {
-      problems.push(`${where(m.index)}: no command "${m[1]}" in the table`);
-    } else if (m[2] === ")") {
+      problems.push(`${where(m.index)}: no command "${m[2]}" in the table`);
+    } else if (m[3] === ")") {
       const required = command.keys.filter((k) => k.required).map((k) => k.key);
-      if (required.length > 0) problems.push(`${where(m.index)}: ${m[1]} is sent without ${required.join(", ")}`);
+      if (required.length > 0) problems.push(`${where(m.index)}: ${m[2]} is sent without ${required.join(", ")}`);
     }
   }
-  for (const m of text.matchAll(/"([a-z_]+)"\s*,\s*\{/g)) {
-    const command = commands.get(m[1]);
+  for (const m of text.matchAll(/(["'`])([a-z_]+)\1\s*,\s*\{/g)) {
+    const command = commands.get(m[2]);
     if (!command) continue;
     const { keys, spread } = objectKeys(text, m.index + m[0].length - 1);
     const known = new Set(command.keys.map((k) => k.key));
     for (const key of keys) {
-      if (!known.has(key)) problems.push(`${where(m.index)}: ${m[1]} takes no key "${key}"`);
+      if (!known.has(key)) problems.push(`${where(m.index)}: ${m[2]} takes no key "${key}"`);
     }
     if (!spread) {
       const missing = command.keys.filter((k) => k.required && !keys.includes(k.key)).map((k) => k.key);
-      if (missing.length > 0) problems.push(`${where(m.index)}: ${m[1]} is sent without ${missing.join(", ")}`);
+      if (missing.length > 0) problems.push(`${where(m.index)}: ${m[2]} is sent without ${missing.join(", ")}`);
     }
   }
   return problems;
@@ -137,7 +137,7 @@ test("every request a page writes out names a command of the table and sends the
   assert.deepEqual(problems, []);
   // The check saw the pages' requests at all.
   const requests = pageFiles(PAGES)
-    .map((file) => fs.readFileSync(file, "utf8").match(/\binvoke\(\s*"/g)?.length ?? 0)
+    .map((file) => fs.readFileSync(file, "utf8").match(/\binvoke\(\s*["'`]/g)?.length ?? 0)
     .reduce((a, b) => a + b, 0);
   assert.ok(requests > 20, `only ${requests} requests found in ${PAGES}`);
 });
@@ -147,6 +147,9 @@ test("a misspelt key or command, a key left out and a command that takes none ar
     ['invoke("get_part_details", { partName })', []],
     ['invoke("get_part_details", { part_name })', ['get_part_details takes no key "part_name"', "without partName"]],
     ['invoke("get_part_detail", { partName })', ['no command "get_part_detail"']],
+    // Other quotes are requests too.
+    ["invoke('get_part_detail', { partName })", ['no command "get_part_detail"']],
+    ["invoke(`get_part_details`, { part_name })", ['no key "part_name"', "without partName"]],
     ['invoke("get_part_details")', ["get_part_details is sent without partName"]],
     ['invoke("get_part_names", { partName: name })', ['get_part_names takes no key "partName"']],
     ['invoke("update_test_result_count", { partName: name, result: "PASS" })', []],
