@@ -49,7 +49,7 @@
 #include "bridge/window_shell.hpp"
 #include "common/task_pool.hpp"
 #include "db/database.hpp"
-#include "db/report_blocks.hpp"
+#include "reports/report_blocks.hpp"
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;

@@ -19,9 +19,9 @@
 #include <vector>
 
 #include "bridge/command_table.hpp"
-#include "checks.hpp"
 #include "bridge/station_context.hpp"
-#include "db/unsaved_reports.hpp"
+#include "checks.hpp"
+#include "reports/unsaved_reports.hpp"
 
 using bridge::Json;
 

@@ -1,16 +1,16 @@
 #include "bridge/command_table.hpp"
 
-#include "db/audit.hpp"
-#include "db/parts.hpp"
-#include "db/report_export.hpp"
-#include "db/report_yield.hpp"
-#include "db/reports.hpp"
-#include "db/station_settings.hpp"
-#include "db/users.hpp"
+#include "audit/audit.hpp"
 #include "devices/gpio_lines.hpp"
 #include "devices/label_printer.hpp"
 #include "devices/serial_commands.hpp"
 #include "devices/tester.hpp"
+#include "parts/parts.hpp"
+#include "reports/report_export.hpp"
+#include "reports/report_yield.hpp"
+#include "reports/reports.hpp"
+#include "settings/station_settings.hpp"
+#include "users/users.hpp"
 
 namespace bridge {
 

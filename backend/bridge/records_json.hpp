@@ -5,14 +5,14 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
-#include "db/audit.hpp"
-#include "db/parts.hpp"
-#include "db/report_export.hpp"
-#include "db/report_yield.hpp"
-#include "db/reports.hpp"
-#include "db/users.hpp"
+#include "audit/audit.hpp"
 #include "devices/gpio_lines.hpp"
 #include "devices/serial_commands.hpp"
+#include "parts/parts.hpp"
+#include "reports/report_export.hpp"
+#include "reports/report_yield.hpp"
+#include "reports/reports.hpp"
+#include "users/users.hpp"
 
 namespace bridge {
 // An object with these members in this order, the values moved in; sized once, no copies.

@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "db/station_settings.hpp"
-#include "db/users.hpp"
+#include "settings/station_settings.hpp"
+#include "users/users.hpp"
 
 namespace bridge {
 

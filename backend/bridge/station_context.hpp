@@ -13,13 +13,13 @@
 #include <type_traits>
 #include <vector>
 
-#include "common/session.hpp"
 #include "common/settings_file.hpp"
 #include "db/database.hpp"
-#include "db/report_export.hpp"
-#include "db/unsaved_reports.hpp"
 #include "devices/gpio_lines.hpp"
 #include "devices/serial_commands.hpp"
+#include "reports/report_export.hpp"
+#include "reports/unsaved_reports.hpp"
+#include "users/session.hpp"
 
 namespace bridge {
 

@@ -84,6 +84,7 @@ GdkPixbuf* draw_icon() {
     return pixbuf;
 }
 
+// workaround: cover-screen-without-window-manager (docs/workarounds.md).
 // A kiosk may run X with no window manager, which would ignore the full-screen request: then the
 // window covers its monitor by itself.
 void cover_screen_without_window_manager(GtkWidget* widget, gpointer) {

@@ -27,7 +27,7 @@ struct TableRights {
 // What the station's account may do on each table; nothing else. Found by reading each command's
 // statements: the single-row settings tables are only read and overwritten, the counters raised
 // (each raise's key kept a day), reports only added, the audit trail only read: the triggers of
-// db/audit.hpp write it with their owner's rights. sign_up's UPDATE is station-db migrate-passwords',
+// audit/audit.hpp write it with their owner's rights. sign_up's UPDATE is station-db migrate-passwords',
 // which runs with the station's settings file.
 inline constexpr TableRights kStationRights[] = {
     {"sign_up", "SELECT, INSERT, UPDATE, DELETE"},

@@ -14,7 +14,7 @@
 --      the station's account holds per table only the rights its commands use (reports and the
 --      trail: INSERT and SELECT)
 --   5  the server writes the audit trail: triggers on the audited tables, owned by the
---      administrator (db/audit.cpp makes them; station-db init and migrate run it); the station's
+--      administrator (audit/audit.cpp makes them; station-db init and migrate run it); the station's
 --      account may only read the trail
 
 CREATE TABLE sign_up (
@@ -129,7 +129,7 @@ CREATE TABLE report_blocks (
 );
 
 -- Every change of a user, a part or a setting, one row per row changed, written by the triggers
--- of db/audit.cpp in the statement that makes the change: who made it (the station's signed-in
+-- of audit/audit.cpp in the statement that makes the change: who made it (the station's signed-in
 -- user, or "outside the station: " and the server account), when (the server's clock), the
 -- command, and the row before and after, as JSON. Passwords never appear (only that one changed).
 -- The station's account may only read rows: the server refuses it INSERT, UPDATE and DELETE here.

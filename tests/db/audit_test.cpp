@@ -11,14 +11,14 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
+#include "audit/audit.hpp"
 #include "bridge/command_table.hpp"
-#include "db/audit.hpp"
-#include "db/parts.hpp"
-#include "db/password_hash.hpp"
-#include "db/reports.hpp"
-#include "db/station_settings.hpp"
-#include "db/users.hpp"
+#include "parts/parts.hpp"
+#include "reports/reports.hpp"
+#include "settings/station_settings.hpp"
 #include "support/test_db.hpp"
+#include "users/password_hash.hpp"
+#include "users/users.hpp"
 
 using Rows = std::vector<std::vector<std::string>>;
 using Json = nlohmann::ordered_json;

@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "bridge/station_context.hpp"
-#include "db/reports.hpp"
+#include "reports/reports.hpp"
 #include "support/cluster_drill.hpp"
 
 namespace {

@@ -12,12 +12,12 @@
 #include <sstream>
 
 #include "db/database.hpp"
-#include "db/parts.hpp"
-#include "db/reports.hpp"
-#include "db/unsaved_reports.hpp"
-#include "db/station_settings.hpp"
-#include "db/users.hpp"
+#include "parts/parts.hpp"
+#include "reports/reports.hpp"
+#include "reports/unsaved_reports.hpp"
+#include "settings/station_settings.hpp"
 #include "support/test_db.hpp"
+#include "users/users.hpp"
 
 using testing::internal::CaptureStderr;
 using testing::internal::CaptureStdout;

@@ -10,8 +10,8 @@
 #include <sstream>
 
 #include "bridge/station_context.hpp"
-#include "db/report_export.hpp"
-#include "db/unsaved_reports.hpp"
+#include "reports/report_export.hpp"
+#include "reports/unsaved_reports.hpp"
 #include "support/test_db.hpp"
 
 namespace fs = std::filesystem;

@@ -1,7 +1,7 @@
 // The part catalogue, against the private MariaDB server.
 #include <gtest/gtest.h>
 
-#include "db/parts.hpp"
+#include "parts/parts.hpp"
 #include "support/test_db.hpp"
 
 using namespace std::string_literals;

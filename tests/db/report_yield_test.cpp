@@ -8,8 +8,8 @@
 
 #include "bridge/json_text.hpp"
 #include "bridge/records_json.hpp"
-#include "db/report_yield.hpp"
-#include "db/reports.hpp"
+#include "reports/report_yield.hpp"
+#include "reports/reports.hpp"
 #include "support/test_db.hpp"
 
 using reports::OptionalText;

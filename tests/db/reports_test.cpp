@@ -9,8 +9,8 @@
 #include <sstream>
 #include <thread>
 
-#include "db/reports.hpp"
-#include "db/unsaved_reports.hpp"
+#include "reports/reports.hpp"
+#include "reports/unsaved_reports.hpp"
 #include "support/test_db.hpp"
 
 using Rows = std::vector<std::vector<std::string>>;

@@ -5,9 +5,9 @@
 
 #include "bridge/command_table.hpp"
 #include "bridge/dispatcher.hpp"
-#include "db/station_settings.hpp"
-#include "db/users.hpp"
+#include "settings/station_settings.hpp"
 #include "support/test_db.hpp"
+#include "users/users.hpp"
 
 using namespace std::string_literals;
 using Texts = std::vector<std::string>;

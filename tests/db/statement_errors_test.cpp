@@ -5,11 +5,11 @@
 
 #include <functional>
 
-#include "db/parts.hpp"
-#include "db/reports.hpp"
-#include "db/station_settings.hpp"
-#include "db/users.hpp"
+#include "parts/parts.hpp"
+#include "reports/reports.hpp"
+#include "settings/station_settings.hpp"
 #include "support/test_db.hpp"
+#include "users/users.hpp"
 
 using testing::internal::CaptureStdout;
 using testing::internal::GetCapturedStdout;

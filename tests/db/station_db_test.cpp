@@ -17,12 +17,12 @@
 
 #include "bridge/records_json.hpp"
 #include "bridge/station_context.hpp"
-#include "db/password_hash.hpp"
-#include "db/reports.hpp"
 #include "db/schema.hpp"
-#include "db/station_settings.hpp"
-#include "db/users.hpp"
+#include "reports/reports.hpp"
+#include "settings/station_settings.hpp"
 #include "support/test_db.hpp"
+#include "users/password_hash.hpp"
+#include "users/users.hpp"
 
 using Rows = std::vector<std::vector<std::string>>;
 

@@ -5,9 +5,9 @@
 
 #include "bridge/command_table.hpp"
 #include "bridge/dispatcher.hpp"
-#include "db/password_hash.hpp"
-#include "db/users.hpp"
 #include "support/test_db.hpp"
+#include "users/password_hash.hpp"
+#include "users/users.hpp"
 
 using namespace std::string_literals;
 using Rows = std::vector<std::vector<std::string>>;

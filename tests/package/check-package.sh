@@ -115,7 +115,7 @@ if [[ -z ${DISPLAY:-} ]]; then
   XVFB_PID=$!
   read -r number <"$fifo"
   export DISPLAY=:$number
-  export WEBKIT_DISABLE_COMPOSITING_MODE=1
+  export WEBKIT_DISABLE_COMPOSITING_MODE=1  # workaround: no-gl-compositing (docs/workarounds.md)
 fi
 mkdir -p "$SCRATCH/config"
 (cd "$SCRATCH" && exec env XDG_CONFIG_HOME="$SCRATCH/config" "$ROOT/usr/bin/tavriner_vurovi" >"$SCRATCH/station.log" 2>&1) &

@@ -23,7 +23,7 @@
 #include "bridge/station_context.hpp"
 #include "common/task_pool.hpp"
 #include "db/database.hpp"
-#include "db/reports.hpp"
+#include "reports/reports.hpp"
 
 extern char** environ;
 

@@ -1,6 +1,6 @@
 #include "support/test_db.hpp"
 
-#include "db/unsaved_reports.hpp"
+#include "reports/unsaved_reports.hpp"
 
 #include <gtest/gtest.h>
 #include <mysql.h>

@@ -104,7 +104,7 @@
 #include "common/settings_file.hpp"
 #include "common/task_pool.hpp"
 #include "common/unique_fd.hpp"
-#include "db/report_record.hpp"
+#include "reports/report_record.hpp"
 
 namespace {
 

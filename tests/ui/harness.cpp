@@ -13,8 +13,8 @@
 #include "bridge/page_script.hpp"
 #include "bridge/window_shell.hpp"
 #include "common/task_pool.hpp"
-#include "db/users.hpp"
 #include "support/test_db.hpp"
+#include "users/users.hpp"
 
 void iterate_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
     auto deadline = std::chrono::steady_clock::now() + timeout;

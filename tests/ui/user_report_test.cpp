@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "db/reports.hpp"
+#include "reports/reports.hpp"
 #include "support/test_db.hpp"
 #include "ui/page_suite.hpp"
 

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "db/password_hash.hpp"
+#include "users/password_hash.hpp"
 
 using password_hash::hash_with_salt;
 

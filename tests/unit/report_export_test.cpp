@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "db/report_export.hpp"
+#include "reports/report_export.hpp"
 
 namespace {
 

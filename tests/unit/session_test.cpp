@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "common/session.hpp"
+#include "users/session.hpp"
 
 using namespace std::chrono_literals;
 using rights::Allow;

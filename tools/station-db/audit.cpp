@@ -5,10 +5,10 @@
 #include <iostream>
 #include <string>
 
+#include "audit/audit.hpp"
 #include "bridge/json_text.hpp"
 #include "bridge/records_json.hpp"
-#include "db/audit.hpp"
-#include "db/reports.hpp"
+#include "common/dates.hpp"
 #include "station_db.hpp"
 
 namespace station_db {
@@ -18,7 +18,7 @@ int audit(const Options& options) {
     const std::string format = options.value_or("--format", "csv");
     if (format != "csv" && format != "json") die("--format is csv or json");
     // The dates are checked before anything is written: a refusal leaves standard output empty.
-    (void)value_or_die(reports::filter_of(options.value("--from"), options.value("--to"), {}, {}, {}));
+    (void)value_or_die(date_range_of(options.value("--from"), options.value("--to")));
     auto conn = value_or_die(station->database.connect());
 
     std::ios::sync_with_stdio(false);

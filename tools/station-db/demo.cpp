@@ -9,10 +9,10 @@
 #include <utility>
 #include <vector>
 
-#include "db/parts.hpp"
-#include "db/users.hpp"
-#include "db/station_settings.hpp"
+#include "parts/parts.hpp"
+#include "settings/station_settings.hpp"
 #include "station_db.hpp"
+#include "users/users.hpp"
 
 namespace station_db {
 

@@ -8,7 +8,7 @@
 
 #include "bridge/json_text.hpp"
 #include "bridge/records_json.hpp"
-#include "db/report_export.hpp"
+#include "reports/report_export.hpp"
 #include "station_db.hpp"
 
 namespace station_db {

@@ -27,11 +27,11 @@
 #include <string>
 #include <vector>
 
+#include "audit/audit.hpp"
 #include "common/hex.hpp"
+#include "common/settings_file.hpp"
 #include "common/unique_fd.hpp"
 #include "db/accounts.hpp"
-#include "db/audit.hpp"
-#include "common/settings_file.hpp"
 #include "station_db.hpp"
 
 extern const char* const kSchemaSql;

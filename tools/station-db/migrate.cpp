@@ -7,6 +7,7 @@
 
 #include "db/schema.hpp"
 #include "station_db.hpp"
+#include "upgrade/upgrade_schema.hpp"
 
 namespace station_db {
 

@@ -10,8 +10,8 @@
 #include <iostream>
 #include <string>
 
-#include "common/session.hpp"
 #include "station_db.hpp"
+#include "users/session.hpp"
 
 namespace station_db {
 

@@ -1,6 +1,6 @@
 // plant-report writes, for the plant, every station database that the settings file's account can
 // see (a read-only plant account is meant): per station, per part and per shift, the reports,
-// passes, fails and first-pass yield of the dates asked for (db/plant_report.hpp). As CSV, as JSON,
+// passes, fails and first-pass yield of the dates asked for (reports/plant_report.hpp). As CSV, as JSON,
 // or as one HTML file that carries its chart library and the station's yield scripts, with the
 // charts of the report page's yield view and the same numbers in tables.
 #include <algorithm>
@@ -15,9 +15,10 @@
 #include <vector>
 
 #include "bridge/json_text.hpp"
+#include "common/csv.hpp"
 #include "db/database.hpp"
-#include "db/plant_report.hpp"
-#include "db/report_export.hpp"
+#include "reports/plant_report.hpp"
+#include "reports/report_export.hpp"
 #include "station_db.hpp"
 
 namespace station_db {
@@ -45,7 +46,7 @@ std::string csv_line(const StationYield& s, std::string_view group, std::string_
     const std::string station = s.station.value_or("");
     std::string line;
     for (std::string_view cell : {std::string_view(s.database), std::string_view(station), group, name})
-        line += reports::csv_cell(cell) + ',';
+        line += csv_cell(cell) + ',';
     return line + std::to_string(c.count) + ',' + std::to_string(c.pass) + ',' + std::to_string(c.fail) + ',' +
            yield_text(c) + "\r\n";
 }

@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "db/audit.hpp"
-#include "db/password_hash.hpp"
-#include "db/users.hpp"
+#include "audit/audit.hpp"
 #include "station_db.hpp"
+#include "users/password_hash.hpp"
+#include "users/users.hpp"
 
 namespace station_db {
 

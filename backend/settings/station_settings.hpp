@@ -4,7 +4,7 @@
 #include <string>
 
 #include "common/result.hpp"
-#include "common/session.hpp"
+#include "users/session.hpp"
 
 namespace db {
 class Database;
@@ -12,7 +12,7 @@ class Database;
 
 namespace settings {
 
-// The server records each store in the audit trail (db/audit.hpp), naming session.who(): the
+// The server records each store in the audit trail (audit/audit.hpp), naming session.who(): the
 // table's row before and after.
 
 Result<void> store_port_setting(const db::Database& database, const rights::Session& session,

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "common/result.hpp"
-#include "db/report_record.hpp"
+#include "reports/report_record.hpp"
 
 namespace db {
 class Connection;

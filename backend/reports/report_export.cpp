@@ -1,4 +1,4 @@
-#include "db/report_export.hpp"
+#include "reports/report_export.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,18 +14,10 @@
 #include <memory>
 #include <sstream>
 
+#include "common/csv.hpp"
 #include "db/database.hpp"
 
 namespace reports {
-
-std::string csv_cell(std::string_view text) {
-    std::string cell(text);
-    if (!cell.empty() && std::string_view("=+-@\t\r").find(cell.front()) != std::string_view::npos) cell.insert(0, "'");
-    if (cell.find_first_of(",\"\r\n") == std::string::npos) return cell;
-    std::string quoted = "\"";
-    for (char c : cell) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
-    return quoted + "\"";
-}
 
 namespace {
 

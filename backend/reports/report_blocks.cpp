@@ -1,4 +1,4 @@
-#include "db/report_blocks.hpp"
+#include "reports/report_blocks.hpp"
 
 #include <string>
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "common/result.hpp"
-#include "db/reports.hpp"
+#include "reports/reports.hpp"
 
 namespace db {
 class Connection;
@@ -24,8 +24,6 @@ class Database;
 
 namespace reports {
 
-// One cell as the export writes it: quoted where needed, a leading apostrophe before a formula's sign.
-std::string csv_cell(std::string_view text);
 std::string csv_header();
 std::string csv_row(const StoredReport& report);
 

@@ -1,16 +1,17 @@
-#include "db/audit.hpp"
+#include "audit/audit.hpp"
 
 #include <utility>
 
-#include "db/report_export.hpp"
-#include "db/reports.hpp"
+#include "common/csv.hpp"
+#include "common/dates.hpp"
+#include "db/database.hpp"
 
 namespace audit {
 
 namespace {
 
 // The conditions of a date range on made_at, for dates already checked (digits and dashes only).
-std::string where_made(const reports::ReportFilter& dates) {
+std::string where_made(const DateRange& dates) {
     std::string where;
     if (!dates.from.empty()) where += " WHERE made_at >= '" + dates.from + "'";
     if (!dates.to.empty())
@@ -29,10 +30,6 @@ Result<Entry> entry_of(const db::Row& row) {
                                 {5, &entry.after}});
     if (!read) return fail(read.error());
     return entry;
-}
-
-Result<reports::ReportFilter> dates_of(const std::optional<std::string>& from, const std::optional<std::string>& to) {
-    return reports::filter_of(from, to, {}, {}, {});
 }
 
 }  // namespace
@@ -138,7 +135,7 @@ Result<void> install_triggers(db::Connection& admin) {
 
 Result<std::vector<Entry>> fetch_audit_entries(const db::Database& database, const std::optional<std::string>& from,
                                                const std::optional<std::string>& to) {
-    auto dates = dates_of(from, to);
+    auto dates = date_range_of(from, to);
     if (!dates) return fail(dates.error());
     return database.with_retry([&](db::Connection& conn) -> Result<std::vector<Entry>> {
         auto rows = conn.query(kEntrySelect + where_made(*dates) + " ORDER BY id DESC LIMIT " +
@@ -152,7 +149,7 @@ Result<std::vector<Entry>> fetch_audit_entries(const db::Database& database, con
 
 Result<void> for_each_entry(db::Connection& conn, const std::optional<std::string>& from,
                             const std::optional<std::string>& to, const std::function<Result<void>(const Entry&)>& visit) {
-    auto dates = dates_of(from, to);
+    auto dates = date_range_of(from, to);
     if (!dates) return fail(dates.error());
     return conn.for_each_row(kEntrySelect + where_made(*dates) + " ORDER BY id", [&](const db::Row& row) -> Result<void> {
         auto entry = entry_of(row);
@@ -166,7 +163,7 @@ std::string csv_header() { return "ID,WHEN,WHO,COMMAND,BEFORE,AFTER\r\n"; }
 std::string csv_row(const Entry& e) {
     std::string line = std::to_string(e.id);
     for (const std::string* cell : {&e.made_at, &e.made_by, &e.command, &e.before, &e.after})
-        line += ',' + reports::csv_cell(*cell);
+        line += ',' + csv_cell(*cell);
     return line + "\r\n";
 }
 

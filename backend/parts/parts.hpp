@@ -33,7 +33,7 @@ struct PartNameEntry {
 };
 
 // The server records the changes of the catalogue (add, update, delete) in the audit trail
-// (db/audit.hpp), naming session.who().
+// (audit/audit.hpp), naming session.who().
 Result<std::string> add_part(const db::Database& database, const rights::Session& session,
                              const std::string& tavrin_part_name, const std::string& part_no, const std::string& wo,
                              const std::string& fc, const std::string& cable_id, std::int32_t day_target,

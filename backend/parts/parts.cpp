@@ -1,11 +1,11 @@
-#include "db/parts.hpp"
+#include "parts/parts.hpp"
 
 #include <glib.h>
 
+#include "audit/audit.hpp"
 #include "common/diagnostics.hpp"
-#include "common/session.hpp"
-#include "db/audit.hpp"
 #include "db/database.hpp"
+#include "users/session.hpp"
 
 namespace parts {
 

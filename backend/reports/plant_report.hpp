@@ -1,7 +1,7 @@
 #pragma once
 // The plant report (station-db plant-report): every station database that one account can see,
 // each with its reports' counts per station, per part and per shift, and their first-pass yield
-// (as the report page's yield view counts it: db/report_yield.hpp).
+// (as the report page's yield view counts it: reports/report_yield.hpp).
 //
 // A station database is one whose report_table has the columns the report reads (part_no, date,
 // shift, result); where it also has a station column, its reports are counted per station name
@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "common/result.hpp"
-#include "db/reports.hpp"
+#include "reports/reports.hpp"
 
 namespace db {
 class Connection;

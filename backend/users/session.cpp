@@ -1,4 +1,4 @@
-#include "common/session.hpp"
+#include "users/session.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

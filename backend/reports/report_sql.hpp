@@ -6,7 +6,7 @@
 
 #include "common/result.hpp"
 #include "db/database.hpp"
-#include "db/reports.hpp"
+#include "reports/reports.hpp"
 
 namespace reports {
 

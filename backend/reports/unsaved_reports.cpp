@@ -1,4 +1,4 @@
-#include "db/unsaved_reports.hpp"
+#include "reports/unsaved_reports.hpp"
 
 #include <fcntl.h>
 #include <sys/file.h>

@@ -1,14 +1,15 @@
-#include "db/reports.hpp"
+#include "reports/reports.hpp"
 
 #include <algorithm>
 #include <optional>
 
+#include "common/dates.hpp"
 #include "common/diagnostics.hpp"
-#include "common/session.hpp"
 #include "db/database.hpp"
-#include "db/report_blocks.hpp"
-#include "db/report_sql.hpp"
-#include "db/unsaved_reports.hpp"
+#include "reports/report_blocks.hpp"
+#include "reports/report_sql.hpp"
+#include "reports/unsaved_reports.hpp"
+#include "users/session.hpp"
 
 namespace reports {
 
@@ -139,11 +140,6 @@ Where where_of(const ReportFilter& filter) {
 }
 
 bool no_filter(const ReportFilter& filter) { return where_of(filter).sql.empty(); }
-
-bool is_date(const std::string& text) {
-    if (text.size() != 10 || text[4] != '-' || text[7] != '-') return false;
-    return std::all_of(text.begin(), text.end(), [](char c) { return c == '-' || (c >= '0' && c <= '9'); });
-}
 
 // A stored report, read from a row of stored_select().
 std::string stored_select() { return "SELECT id, " + column_list(Reach::stored) + " FROM report_table"; }
@@ -335,11 +331,9 @@ Result<std::vector<Report>> fetch_report_range(const db::Database& database, con
 
 Result<ReportFilter> filter_of(const OptionalText& from, const OptionalText& to, const OptionalText& part_no,
                                const OptionalText& result, const OptionalText& op_name) {
-    ReportFilter filter{from.value_or(""), to.value_or(""), part_no.value_or(""), result.value_or(""),
-                        op_name.value_or("")};
-    for (const std::string* date : {&filter.from, &filter.to})
-        if (!date->empty() && !is_date(*date)) return fail("Invalid date '" + *date + "': dates are written yyyy-mm-dd");
-    return filter;
+    auto dates = date_range_of(from, to);
+    if (!dates) return fail(dates.error());
+    return ReportFilter{dates->from, dates->to, part_no.value_or(""), result.value_or(""), op_name.value_or("")};
 }
 
 Result<ReportSummary> summarize_reports(const db::Database& database, const KeptReports& kept, const OptionalText& from,
@@ -421,7 +415,7 @@ Result<ReportChoices> report_filter_choices(const db::Database& database, const 
     });
 }
 
-// ---- For the summaries beside these (db/report_sql.hpp) ----
+// ---- For the summaries beside these (reports/report_sql.hpp) ----
 
 void store_kept_reports(const KeptReports& kept, db::Connection& conn) { kept.store_unsaved(conn, insert_report); }
 

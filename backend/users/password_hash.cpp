@@ -1,4 +1,4 @@
-#include "db/password_hash.hpp"
+#include "users/password_hash.hpp"
 
 #include <sodium.h>
 

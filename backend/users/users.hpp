@@ -23,7 +23,7 @@ struct UserEntry {
 };
 
 // The server records the changes of users (register_user, delete_user_entry) in the audit trail
-// (db/audit.hpp), naming session.who(). The signed-in operator's row (user_logged) is not audited.
+// (audit/audit.hpp), naming session.who(). The signed-in operator's row (user_logged) is not audited.
 Result<std::string> register_user(const db::Database& database, const rights::Session& session,
                                   const std::string& user_name, const std::string& password,
                                   const std::string& user_type);

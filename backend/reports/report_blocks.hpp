@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "common/result.hpp"
-#include "db/reports.hpp"
+#include "reports/reports.hpp"
 
 namespace db {
 class Connection;

@@ -1,8 +1,8 @@
-#include "db/station_settings.hpp"
+#include "settings/station_settings.hpp"
 
-#include "db/audit.hpp"
+#include "audit/audit.hpp"
 #include "db/database.hpp"
-#include "db/password_hash.hpp"
+#include "users/password_hash.hpp"
 
 // Each settings group is one row of its own table. A store overwrites every row (no WHERE) and
 // does not look at how many rows changed; a get reads the first row the server returns.

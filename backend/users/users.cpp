@@ -1,9 +1,9 @@
-#include "db/users.hpp"
+#include "users/users.hpp"
 
-#include "common/session.hpp"
-#include "db/audit.hpp"
+#include "audit/audit.hpp"
 #include "db/database.hpp"
-#include "db/password_hash.hpp"
+#include "users/password_hash.hpp"
+#include "users/session.hpp"
 
 // sign_up.password holds the password's hash (password_hash.hpp), never the password: every
 // statement that compares passwords binds the hash of the typed password.

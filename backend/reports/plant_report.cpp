@@ -1,9 +1,9 @@
-#include "db/plant_report.hpp"
+#include "reports/plant_report.hpp"
 
 #include <cmath>
 
 #include "db/database.hpp"
-#include "db/report_sql.hpp"
+#include "reports/report_sql.hpp"
 
 namespace plant_report {
 

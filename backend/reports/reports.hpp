@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "common/result.hpp"
-#include "db/report_record.hpp"
-#include "db/unsaved_reports.hpp"
+#include "reports/report_record.hpp"
+#include "reports/unsaved_reports.hpp"
 
 namespace db {
 class Connection;

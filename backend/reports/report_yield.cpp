@@ -1,11 +1,11 @@
-#include "db/report_yield.hpp"
+#include "reports/report_yield.hpp"
 
 #include <initializer_list>
 #include <optional>
 #include <string_view>
 
 #include "db/database.hpp"
-#include "db/report_sql.hpp"
+#include "reports/report_sql.hpp"
 
 namespace reports {
 
@@ -30,7 +30,7 @@ constexpr const char* kHourOfTime =
     "WHEN time LIKE '%AM' THEN MOD(CAST(SUBSTRING_INDEX(time, ':', 1) AS UNSIGNED), 12) "
     "ELSE CAST(SUBSTRING_INDEX(time, ':', 1) AS UNSIGNED) END";
 
-// A statement's text from its pieces. (Built by appending: g++ 12 warns falsely of an overflow in
+// A statement's text from its pieces. (Built by appending, workaround: gcc12-false-warnings: g++ 12 warns falsely of an overflow in
 // long chains of std::string temporaries joined with `+`.)
 std::string text_of(std::initializer_list<std::string_view> pieces) {
     std::string text;
