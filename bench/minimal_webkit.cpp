@@ -2,7 +2,9 @@
 // One window as large as the screen, one web view, the page served from a scheme of its own out of
 // the same compiled GResource (stored compressed, as the station carries it), no bridge, no
 // command table.
-// (Without the bridge, the page's main script stops at its first line; nothing runs at load anyway.)
+// The scheme is secure and CORS-enabled as the station's is, so that the page's modules load the
+// same way. (Without the bridge, the login module stops once it reaches for it; nothing runs at
+// load anyway.)
 #include <gio/gio.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -41,6 +43,9 @@ int main() {
     if (!gtk_init_check(nullptr, nullptr)) return 1;
     WebKitWebContext* context = webkit_web_context_new();
     webkit_web_context_register_uri_scheme(context, "minimal", serve, nullptr, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, "minimal");
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "minimal");
     auto* view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(context));
     g_object_unref(context);
 

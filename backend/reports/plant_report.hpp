@@ -27,7 +27,7 @@ struct Counts {
 };
 
 // passes / (passes + fails) in per cent, to one decimal, except that a fail never shows 100 % and
-// a pass never 0 % (as the yield view shows it: pages/yield_view.js); none without either.
+// a pass never 0 % (as the yield view shows it: pages/report/yield_view.js); none without either.
 std::optional<double> shown_yield(const Counts& counts);
 
 struct StationDatabase {

@@ -1,8 +1,9 @@
 // The audit panel's line for one change, from the rows the station recorded before and after.
-"use strict";
-const test = require("node:test");
-const assert = require("node:assert/strict");
-const { describeChange } = require("../../pages/audit_list.js");
+import test from "node:test";
+import assert from "node:assert/strict";
+import { AuditList } from "../../pages/report/audit_list.js";
+
+const { describeChange } = AuditList;
 
 test("a change reads as what it changed, added or removed", () => {
   const cases = [

@@ -6,13 +6,12 @@
 // `invoke("name", { ... })`, or the same pair handed to a page's own helper (`store("name", { ... })`,
 // `["name", { ... }]`). Arguments built elsewhere (`invoke("name", filter)`, `...filter`) are not
 // checked, and a spread lets the literal leave out required keys.
-"use strict";
-const test = require("node:test");
-const assert = require("node:assert/strict");
-const fs = require("node:fs");
-const path = require("node:path");
+import test from "node:test";
+import assert from "node:assert/strict";
+import fs from "node:fs";
+import path from "node:path";
 
-const PAGES = path.join(__dirname, "../../pages");
+const PAGES = path.join(import.meta.dirname, "../../pages");
 
 // The source with its comments blanked (lines kept), so that a comment's example is no request.
 function blankComments(source) {

@@ -1,22 +1,10 @@
-// The part page's Day Target reading: the whole number the text begins with, as parseInt reads
-// it, kept exact. The rule lives in the part page's script, which is loaded here with stand-ins
-// for the two page globals its top level touches (the bridge and jQuery's ready hook).
-"use strict";
-const test = require("node:test");
-const assert = require("node:assert/strict");
-const fs = require("node:fs");
-const path = require("node:path");
-const vm = require("node:vm");
-
-function partPageScript() {
-  const page = { window: { stationBridge: { invoke: () => Promise.reject(new Error("no backend")) } }, $: () => {} };
-  vm.createContext(page);
-  vm.runInContext(fs.readFileSync(path.join(__dirname, "../../pages/partname.js"), "utf8"), page);
-  return page;
-}
+// The part form's Day Target reading: the whole number the text begins with, as parseInt reads
+// it, kept exact.
+import test from "node:test";
+import assert from "node:assert/strict";
+import { dayTargetNumber } from "../../pages/part_form/day_target.js";
 
 test("the Day Target is the number the text begins with, 0 without one", () => {
-  const { dayTargetNumber } = partPageScript();
   const cases = [
     ["100", 100n],
     ["  42", 42n],

@@ -1,9 +1,8 @@
 // The report page's list without the DOM: the report's columns, the summary's blocks, the block cache under scripted
 // reads, the map between scroll positions and reports, and the filters from the fields.
-"use strict";
-const test = require("node:test");
-const assert = require("node:assert/strict");
-const ReportList = require("../../pages/report_list.js");
+import test from "node:test";
+import assert from "node:assert/strict";
+import { ReportList } from "../../pages/report/report_list.js";
 
 const { ROW_HEIGHT, MAX_SCROLL_HEIGHT, BLOCK_ROWS, KEPT_BLOCKS, MAX_READS } = ReportList;
 const VIEW = 400; // px: the report table's body on the station's screen

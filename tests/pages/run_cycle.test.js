@@ -1,10 +1,9 @@
 // The run page's cycle machine: every phase against every event, the control table, the messages
 // and their delays, the rejection methods, the cycle's data in the context, the events its jobs
 // may end with, and one row for each interleaving that once went wrong on the page.
-"use strict";
-const test = require("node:test");
-const assert = require("node:assert/strict");
-const RunCycle = require("../../pages/run_cycle.js");
+import test from "node:test";
+import assert from "node:assert/strict";
+import { RunCycle } from "../../pages/run/run_cycle.js";
 
 const { PHASES, EVENTS, CONTROLS, transition } = RunCycle;
 

@@ -2,11 +2,10 @@
 // in the order they happen. One row for each job's main path, its failures and the guards that
 // matter; then the input reads, and a whole shift through the machine, which refuses any event a
 // job does not declare.
-"use strict";
-const test = require("node:test");
-const assert = require("node:assert/strict");
-const RunJobs = require("../../pages/run_jobs.js");
-const RunCycle = require("../../pages/run_cycle.js");
+import test from "node:test";
+import assert from "node:assert/strict";
+import { RunJobs } from "../../pages/run/run_jobs.js";
+import { RunCycle } from "../../pages/run/run_cycle.js";
 
 const PORT = "/dev/tester";
 const NOW = new Date(2027, 0, 5, 22, 40, 5);

@@ -1,8 +1,7 @@
 // The run page's pure rules.
-"use strict";
-const test = require("node:test");
-const assert = require("node:assert/strict");
-const RunRules = require("../../pages/run_rules.js");
+import test from "node:test";
+import assert from "node:assert/strict";
+import { RunRules } from "../../pages/run/run_rules.js";
 
 test("the verdict is the first TestItem: with two digits: 10 PASS, 01 FAIL, others UNKNOWN", () => {
   const cases = [

@@ -1,10 +1,9 @@
 // The yield view without the DOM: the yield's arithmetic and rounding, the days each view asks for
 // (with the filters' own dates), and summarize_yield's rows as chart series whose bars add up to
 // the rows they came from.
-"use strict";
-const test = require("node:test");
-const assert = require("node:assert/strict");
-const YieldView = require("../../pages/yield_view.js");
+import test from "node:test";
+import assert from "node:assert/strict";
+import { YieldView } from "../../pages/report/yield_view.js";
 
 const sum = (groups) => groups.reduce((t, g) => ({ count: t.count + g.count, pass: t.pass + g.pass, fail: t.fail + g.fail }),
   { count: 0, pass: 0, fail: 0 });

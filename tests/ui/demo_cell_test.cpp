@@ -62,7 +62,7 @@ TEST_F(DemoCell, TheBannersCycleStartCommandStartsACycleOnTheDemoData) {
 
     // The demo operator logs in and picks a part, as the banner's users and parts say.
     page->open("index.html");
-    page->eval("$('#username').val('operator'); $('#password').val('oper-1234'); setupLogin();");
+    page->eval("$('#username').val('operator'); $('#password').val('oper-1234'); $('#loginButton').click();");
     ASSERT_TRUE(arrives_at("run_page.html"));
     ASSERT_TRUE(page->wait_for("$('#partNames li').length === 3", 10s)) << "start-up did not finish";
     select_part("TVR-100");

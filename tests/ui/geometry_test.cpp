@@ -235,7 +235,7 @@ std::vector<PageCase> PageGeometry::cases() {
          {{"loaded", "", "$('#reportTableBody tr:not(.report-spacer)').length > 0"},
           {"filters", "$('#filterButton').click();", "$('#reportFilters').is(':visible')"},
           {"keyboard", "$('#filterDone').click(); $('#labelText').click();", "$('#keyboard').is(':visible')"},
-          {"report in full", "stationKeyboard.hide(); $('#reportTableBody tr:not(.report-spacer)').first().click();",
+          {"report in full", "(await import('/shared/keyboard.js')).keyboard.hide(); $('#reportTableBody tr:not(.report-spacer)').first().click();",
            "$('#reportDetail').is(':visible')"},
           {"yield per hour", "$('#reportDetail').click(); $('#yieldButton').click();", "!!Chart.getChart('yieldChart')"},
           {"yield per shift", "$('.yield-tab[data-view=shifts]').click();", "$('#yieldTitle').text().startsWith('Week')"},

@@ -56,7 +56,7 @@ TEST_F(Keyboard, ExitLeavesTheFieldAsItWas) {
     page->eval("$('#username').val('kept').click();");
     tap({"x", "y", "#spaceBtn"});
     EXPECT_EQ(entry(), "keptxy ");
-    page->eval("exit_key();");
+    page->eval("$('#exitKeyBtn').click();");
     EXPECT_EQ(page->eval("return [$('#username').val(), $('#keyboard').is(':visible'), $('#key_input').val()];"),
               json::array({"kept", false, ""}));
 
@@ -159,7 +159,7 @@ TEST_F(Keyboard, ReleasingOrLeavingDeleteStopsTheRepeatAndTheClickRemovesOneMore
         EXPECT_LT(lengths[1].get<int>(), 10);
         EXPECT_EQ(lengths[2], lengths[1]);
         EXPECT_EQ(lengths[3].get<int>(), lengths[2].get<int>() - 1);
-        page->eval("exit_key();");
+        page->eval("$('#exitKeyBtn').click();");
     }
 
     // On an empty entry field, a hold and its click change nothing.
@@ -253,6 +253,7 @@ TEST_F(Keyboard, ThePanelAndItsEntryFieldPerPage) {
 TEST_F(Keyboard, OnTheRunPageEachKeyTypesOnceAndHardwareKeysGoToTheScanField) {
     page->open("run_page.html");
     json typed = page->eval(R"JS(
+        const { keyboard: stationKeyboard } = await import('/shared/keyboard.js');
         stationKeyboard.open(null, 'Rejection password', true);
         $('#keyboard [id=keyBtn]').filter((i, e) => e.dataset.key === 'q').click();
         $('#spaceBtn').click();
@@ -278,6 +279,8 @@ TEST_F(Keyboard, TheOpenPanelIsDrawnAbovePopups) {
                 return hit.closest('#keyboard') ? 'keyboard' : hit.className;
             };
             const seen = [];
+            const { keyboard: stationKeyboard } = await import('/shared/keyboard.js');
+            const { showPopup } = await import('/shared/popups.js');
             for (const cls of ['success-message', 'error-message', 'update-message', 'delete-message']) {
                 stationKeyboard.open(null, 'Title', false);
                 const popup = showPopup('Saved', cls, 60000, 0);

@@ -264,7 +264,7 @@ TEST_F(PartPages, TableListsEveryPartInOrderAndShowsValuesAsText) {
     EXPECT_EQ(table["buttons"], 2);
 
     // A missing value shows "-", an empty text an empty cell.
-    EXPECT_EQ(page->eval("return tableRow({ part_no: 'P', wo: '', fc: null }).children('td').slice(0, 7)"
+    EXPECT_EQ(page->eval("const { tableRow } = await import('/parts/parts.js'); return tableRow({ part_no: 'P', wo: '', fc: null }).children('td').slice(0, 7)"
                          ".map((j, c) => c.textContent).get();"),
               json({"P", "-", "", "-", "-", "-", "-"}));
 }

@@ -71,7 +71,7 @@ protected:
     }
 
     static std::string message() { return page->eval("return $('#processMessage').text();"); }
-    static bool keyboard_open() { return page->eval("return stationKeyboard.isOpen();"); }
+    static bool keyboard_open() { return page->eval("return (await import('/shared/keyboard.js')).keyboard.isOpen();"); }
 
     static Rows reports() {
         return test_db::rows("SELECT part_no, result, error, res_data, op_name, wo, fc, shift, date, serial FROM report_table "
@@ -408,14 +408,14 @@ TEST_F(RunPage, TheCycleStartInputBeginsNoTestWhileACycleIsInProgress) {
     page->pump(800ms);
     cell->set_input(cycle_start_line, false);
     EXPECT_EQ(tests_sent(), 1);
-    EXPECT_EQ(page->eval("return [$('#testLog .log-line').length, cycle_timer !== null];"), json({1, true}));
+    EXPECT_EQ(page->eval("return [$('#testLog .log-line').length, (await import('/run/run.js')).cycle_timer !== null];"), json({1, true}));
     EXPECT_EQ(controls(), in_cycle);
 
     page->eval("$('#rejectBtn').click();");
     enter_password("adminpw");
     ASSERT_TRUE(wait_reports(1));
     // The rejection leaves no part chosen: the input begins nothing until one is chosen again.
-    EXPECT_TRUE(page->wait_for("cycle_timer === null && !$('#partName').prop('disabled')", 5s));
+    EXPECT_TRUE(page->wait_for("(await import('/run/run.js')).cycle_timer === null && !$('#partName').prop('disabled')", 5s));
     cell->set_input(cycle_start_line, true);
     page->pump(300ms);
     cell->set_input(cycle_start_line, false);
@@ -477,7 +477,8 @@ TEST_F(RunPage, AReportEqualToAStoredOneIsStoredToo) {
 
     // Store a row equal to the one the rejection is about to store: the cycle holds its data, and
     // its report's time is the verdict's.
-    json row = page->eval(R"JS(const cycle = runCycle.context();
+    json row = page->eval(R"JS(const { runCycle } = await import('/run/run.js');
+        const cycle = runCycle.context();
         return [$('#partName').val(), cycle.stamp.date, cycle.stamp.time, cycle.stamp.shift, cycle.userName,
                 cycle.part.wo, cycle.part.fc, cycle.logLine];)JS");
     std::string values;
@@ -582,7 +583,8 @@ TEST_F(RunPage, RejectTappedAgainWhileABinRejectionIsStoredStoresItOnce) {
     page->eval("$('#rejectBtn').click();");
     // The operator taps Reject again while the fail is being stored (the commands answer from a
     // worker, so the window takes taps meanwhile). A native click: a disabled button takes none.
-    page->eval(R"JS(window.tappedWhileStoring = false;
+    page->eval(R"JS(const { runCycle } = await import('/run/run.js');
+                    window.tappedWhileStoring = false;
                     const tap = setInterval(() => {
                         if (runCycle.phase() !== 'clearingByBin') return;
                         clearInterval(tap);
@@ -607,7 +609,7 @@ TEST_F(RunPage, AFailRejectedByQcsPasswordShowsQcInTheReportPanelAndTheExport) {
     open_run_page(2);
     run_cycle();
     page->eval("$('#rejectBtn').click();");
-    ASSERT_TRUE(page->wait_for("stationKeyboard.isOpen()"));
+    ASSERT_TRUE(page->wait_for("(await import('/shared/keyboard.js')).keyboard.isOpen()"));
     enter_password("qcpw");
     ASSERT_TRUE(wait_reports(1));
     EXPECT_EQ(test_db::rows("SELECT op_name, approved_by, station FROM report_table"), (Rows{{"otto", "quinn", "Cell 7"}}));

@@ -232,6 +232,10 @@ constexpr const char* kRowsFilled = R"JS(
         }
     };)JS";
 
+// The report page's module: its reports' source, its load and its blocks kept.
+constexpr const char* kReportPage = R"JS(
+    const { reportSource, loadReports, blocks } = await import('/report/report.js');)JS";
+
 TEST_F(UserReportPages, ALongReportListHoldsOnlyTheRowsInViewAndShowsEveryRowInOrder) {
     std::string values;
     for (int i = 0; i < 5000; ++i)
@@ -266,7 +270,7 @@ TEST_F(UserReportPages, ALongReportListHoldsOnlyTheRowsInViewAndShowsEveryRowInO
 
     // Scrolling down a view at a time from the top passes every report, in order; on the way the
     // page reads each block of reports once and keeps only the blocks near the view.
-    json passed = page->eval(std::string(kRowsFilled) + R"JS(
+    json passed = page->eval(std::string(kRowsFilled) + kReportPage + R"JS(
         const body = document.getElementById('reportTableBody');
         body.scrollTop = 0;
         body.dispatchEvent(new Event('scroll'));
@@ -318,8 +322,8 @@ TEST_F(UserReportPages, AMillionReportsScrollThroughAShorterAreaAndStillReachBot
     // a source made here, a million reports being too many to store for a test.
     page->open("report.html");
     ASSERT_TRUE(page->wait_for("document.readyState === 'complete'"));
-    json seen = page->eval(std::string(kRowsFilled) + kSyntheticReports + R"JS(
-        reportSource = syntheticReports(1000000);
+    json seen = page->eval(std::string(kRowsFilled) + kReportPage + kSyntheticReports + R"JS(
+        Object.assign(reportSource, syntheticReports(1000000));
         await loadReports();
         const body = document.getElementById('reportTableBody');
         const visible = () => {
@@ -368,17 +372,17 @@ TEST_F(UserReportPages, AMillionReportsScrollThroughAShorterAreaAndStillReachBot
 TEST_F(UserReportPages, AFailedLoadLeavesTheTableEmptyAndABlockThatFailsIsAskedForAgain) {
     page->open("report.html");
     ASSERT_TRUE(page->wait_for("document.readyState === 'complete'"));
-    json seen = page->eval(std::string(kRowsFilled) + kSyntheticReports + R"JS(
+    json seen = page->eval(std::string(kRowsFilled) + kReportPage + kSyntheticReports + R"JS(
         const body = document.getElementById('reportTableBody');
         const cells = () => [...body.rows].filter((r) => r.cells.length === 10).map((r) => r.cells[0].textContent);
         const out = {};
-        reportSource = { ...syntheticReports(1000), summary: async () => { throw 'Failed to fetch report data: gone'; } };
+        Object.assign(reportSource, { ...syntheticReports(1000), summary: async () => { throw 'Failed to fetch report data: gone'; } });
         await loadReports();
         out.failedLoad = cells().length;
 
         // The first read of the second block fails: its rows stay empty until the view asks again.
         const reads = [], source = syntheticReports(1000);
-        reportSource = {
+        Object.assign(reportSource, {
             ...source,
             block: async (fromId, toId, count, filter) => {
                 const start = fromId - 1;
@@ -386,7 +390,7 @@ TEST_F(UserReportPages, AFailedLoadLeavesTheTableEmptyAndABlockThatFailsIsAskedF
                 if (start === 200 && reads.filter((s) => s === 200).length === 1) throw 'Failed to fetch report data: gone';
                 return source.block(fromId, toId, count, filter);
             },
-        };
+        });
         await loadReports();
         body.scrollTop = 200 * 52;
         body.dispatchEvent(new Event('scroll'));
@@ -597,7 +601,7 @@ TEST_F(UserReportPages, AdminAndQcSeeTheChangesPanelFilteredByDate) {
               true);
 
     page->eval("$('#auditFrom').click();");
-    ASSERT_TRUE(page->wait_for("stationKeyboard.isOpen()"));
+    ASSERT_TRUE(page->wait_for("(await import('/shared/keyboard.js')).keyboard.isOpen()"));
     page->eval("$('#key_input').val('2026-05-02'); $('#exitButton').click();");
     ASSERT_TRUE(page->wait_for("$('#auditEntries li').length === 1"));
     EXPECT_EQ(page->eval("return [$('#auditFrom').val(), $('#auditCount').text()];"), json({"2026-05-02", "1 change"}));

@@ -56,7 +56,7 @@ int main(int argc, char** argv) {
 
     // Log in; the operator goes straight on to the run page. Pick the part and run a cycle that
     // passes: its label is printed and the page waits for it to be scanned.
-    page.eval("setupLogin();");
+    page.eval("$('#loginButton').click();");
     for (int i = 0; i < 500 && page.current_page() != "run_page.html"; ++i) page.pump(20ms);
     if (!page.wait_for("document.readyState === 'complete' && $('#partNames li').length === 3", 10s))
         return failed("the run page did not start");
