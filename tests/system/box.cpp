@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -69,11 +70,20 @@ Pipe make_pipe() {
     return {UniqueFd(fds[0]), UniqueFd(fds[1])};
 }
 
+// A child's standard input: a socket rather than a pipe, so that writing to a child that has
+// ended is an error (MSG_NOSIGNAL) instead of SIGPIPE ending this program.
+Pipe make_input() {
+    int fds[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return {};
+    return {UniqueFd(fds[0]), UniqueFd(fds[1])};
+}
+
 UniqueFd open_file(const fs::path& path, int flags) { return UniqueFd(open(path.c_str(), flags | O_CLOEXEC, 0644)); }
 
+// Writes to a child's input (make_input).
 bool write_all(int fd, std::string_view text) {
     while (!text.empty()) {
-        const ssize_t written = write(fd, text.data(), text.size());
+        const ssize_t written = ::send(fd, text.data(), text.size(), MSG_NOSIGNAL);
         if (written < 0 && errno == EINTR) continue;
         if (written <= 0) return false;
         text.remove_prefix(static_cast<std::size_t>(written));
@@ -101,7 +111,7 @@ std::string last_lines(const fs::path& path, std::size_t count) {
 }  // namespace
 
 Ran run_program(const std::vector<std::string>& argv, const Streams& streams) {
-    Pipe in = make_pipe(), out = make_pipe();
+    Pipe in = make_input(), out = make_pipe();
     UniqueFd null = open_file("/dev/null", O_RDWR);
     if (!in.read || !out.read || !null) return {};
     ChildStreams child{streams.input.empty() ? null.get() : in.read.get(), streams.capture ? out.write.get() : -1,
@@ -223,7 +233,7 @@ constexpr std::string_view kNoAnswer = "no answer from the driver in ";
 }
 
 Driver::Driver(const Box& box, const std::string& environment) : run_(box.run()) {
-    Pipe in = make_pipe(), out = make_pipe();
+    Pipe in = make_input(), out = make_pipe();
     UniqueFd err = open_file(run_ / "driver.err", O_WRONLY | O_CREAT | O_APPEND);
     if (!in.read || !out.read || !err) {
         eof_ = true;
