@@ -24,6 +24,7 @@
 #include "common/task_pool.hpp"
 #include "db/database.hpp"
 #include "reports/reports.hpp"
+#include "support/run_page_steps.hpp"
 
 extern char** environ;
 
@@ -97,24 +98,25 @@ public:
 
     // Cycles until `stop`; each cycle's tag and result are kept for the check.
     void run(const std::atomic<bool>& stop) {
+        // The part picked, as on the run page: its counts read, which makes its counters' row.
+        call("get_or_insert_test_result_count", Json{{"partName", part_}});
         for (int cycle = 1; !stop; ++cycle) {
             const std::string tag = "S" + std::to_string(number_) + "-C" + std::to_string(cycle);
             const bool pass = cycle % 4 != 0;
-            call("get_or_insert_test_result_count", Json{{"partName", part_}});
-            if (auto raised =
-                    call("update_test_result_count", Json{{"partName", part_}, {"result", pass ? "pass_" : "fail_"}})) {
+            const Json report{{"partNo", part_}, {"date", "2026-12-17"}, {"time", "08:00:00"}, {"shift", "A"},
+                              {"opName", "drill"}, {"wo", "WO-1"}, {"fc", "FC-1"}, {"result", pass ? "PASS" : "FAIL"},
+                              {"resData", tag}, {"error", pass ? "PASS" : "FAIL"}, {"serial", tag}};
+            const auto send = [this](std::string_view command, Json args) { return call(command, std::move(args)); };
+            const auto end = run_page::end_cycle(send, part_, report, pass, [&](const Result<Json>& saved) {
+                if (saved) return;
+                ++kept_;
+                std::cerr << "  " << part_ << " " << tag << " kept on disk: " << saved.error() << "\n";
+            });
+            if (end.raised) {
                 ++raises_;
             } else {
                 ++failed_counts_;
-                std::cerr << "  " << part_ << " " << tag << " raise failed: " << raised.error() << "\n";
-            }
-            auto saved = call("save_report_to_db",
-                              Json{{"partNo", part_}, {"date", "2026-12-17"}, {"time", "08:00:00"}, {"shift", "A"},
-                                   {"opName", "drill"}, {"wo", "WO-1"}, {"fc", "FC-1"}, {"result", pass ? "PASS" : "FAIL"},
-                                   {"resData", tag}, {"error", pass ? "PASS" : "FAIL"}, {"serial", tag}});
-            if (!saved) {
-                ++kept_;
-                std::cerr << "  " << part_ << " " << tag << " kept on disk: " << saved.error() << "\n";
+                std::cerr << "  " << part_ << " " << tag << " raise failed: " << end.raised.error() << "\n";
             }
             ended_[tag] = pass ? "PASS" : "FAIL";
         }

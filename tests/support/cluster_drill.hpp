@@ -6,9 +6,11 @@
 //
 // Each simulated station has its own station database on the cluster, its own settings file
 // (naming all three nodes, its list starting at a node of its own) and its own kept-reports file,
-// and runs cycles through the real command table and dispatcher: the part's counts
-// (get_or_insert_test_result_count), the raise of its counter (update_test_result_count) and the
-// cycle's report (save_report_to_db, a fresh report key each). Meanwhile one node is killed
+// and, once it has read its part's counts (as the page does when a part is picked), runs cycles
+// through the real command table and dispatcher, each ending as the run page ends
+// it (support/run_page_steps.hpp): the cycle's report (save_report_to_db, a fresh report key
+// each), the raise of its counter (update_test_result_count) and the counts read back
+// (get_or_insert_test_result_count). Meanwhile one node is killed
 // (SIGKILL) and started again, another is frozen (SIGSTOP) and thawed (SIGCONT), a station's count
 // is read the moment it thaws, and the third is cut off from the others by the network (as root).
 #include <chrono>

@@ -47,11 +47,11 @@
 //       Test cycles back to back without the inputs, for SECONDS seconds (0: until standard input
 //       closes). PREFIX: 1 to 32 letters and digits; use a new one each time. PART (the rest of
 //       the line): the part whose program the tester loads (once, first) and whose counter goes
-//       up, else the first of get_part_names. Each cycle: write_and_read ":KEY TEST",
-//       update_test_result_count (pass_ for a PASS, else fail_), get_or_insert_test_result_count,
-//       then save_report_to_db of the report that
-//       cycles_report() below derives from its serial PREFIX-000001, PREFIX-000002, ... Once its
-//       save returns, one line:
+//       up, else the first of get_part_names. Each cycle: write_and_read ":KEY TEST", then the
+//       cycle's end as the page sends it (support/run_page_steps.hpp): save_report_to_db of the
+//       report that cycles_report() below derives from its serial PREFIX-000001, PREFIX-000002,
+//       ..., update_test_result_count (pass_ for a PASS, else fail_), get_or_insert_test_result_
+//       count. Once its save returns, one line:
 //         {"stored": "SERIAL"}                  the save answered success
 //         {"kept": "SERIAL"}                    it failed, and the kept-reports file holds the report
 //         {"failed": "SERIAL", "error": "..."}  neither
@@ -105,6 +105,7 @@
 #include "common/task_pool.hpp"
 #include "common/unique_fd.hpp"
 #include "reports/report_record.hpp"
+#include "support/run_page_steps.hpp"
 
 namespace {
 
@@ -504,13 +505,8 @@ Result<CycleSetup> set_up_cycle(Steps& steps, const std::string& part_name) {
     return setup;
 }
 
-// Raises the counter and reads the counts back, as the page does.
-Json raise_count(Steps& steps, const std::string& part_name, const std::string& counter) {
-    auto raised = steps.run("update_test_result_count", {{"partName", part_name}, {"result", counter}});
-    if (!raised) return error_of(raised.error());
-    auto counts = steps.run("get_or_insert_test_result_count", {{"partName", part_name}});
-    return counts ? *counts : error_of(counts.error());
-}
+// The counts the cycle's end read back, or why not.
+Json counts_of(const run_page::CycleEnd& end) { return end.counts ? *end.counts : error_of(end.counts.error()); }
 
 // The test: its reply and verdict, or why there is none ("ended").
 struct TestOutcome {
@@ -534,6 +530,7 @@ TestOutcome run_test(Steps& steps, const CycleSetup& setup, const std::string& p
 
 Json run_cycle(Station& station, const std::string& part_name) {
     Steps steps(station);
+    const auto call = [&steps](std::string_view command, Json args) { return steps.run(command, std::move(args)); };
     Json answer = {{"verdict", nullptr}};
     const auto finish = [&](std::optional<std::string> error = std::nullopt) {
         answer["steps"] = steps.names();
@@ -575,12 +572,15 @@ Json run_cycle(Station& station, const std::string& part_name) {
                                                {"wo", setup->part.wo},
                                                {"sno", number}});
         answer["label"] = printed ? Json{{"ok", *printed}} : error_of(printed.error());
-        // The label is taken as scanned: leave the program and store the PASS report.
+        // The label is taken as scanned: leave the program and store the PASS report; the form is
+        // cleared (":KEY EXIT") before the pass is counted.
         (void)steps.run("write_to_port", {{"portName", setup->port}, {"message", tester_line("KEY EXIT")}});
         const reports::Report report = report_of("PASS", serial);
-        answer["save"] = save_outcome(steps.run("save_report_to_db", save_arguments(report)), station, report);
-        (void)steps.run("write_to_port", {{"portName", setup->port}, {"message", tester_line(":KEY EXIT")}});
-        answer["counts"] = raise_count(steps, part_name, "pass_");
+        const auto end = run_page::end_cycle(call, part_name, save_arguments(report), true, [&](const Result<Json>& saved) {
+            answer["save"] = save_outcome(saved, station, report);
+            (void)steps.run("write_to_port", {{"portName", setup->port}, {"message", tester_line(":KEY EXIT")}});
+        });
+        answer["counts"] = counts_of(end);
         return finish();
     }
 
@@ -590,8 +590,10 @@ Json run_cycle(Station& station, const std::string& part_name) {
         return finish(rejected.error());
     reports::Report report = report_of("FAIL", "");
     report.approved_by = kBinApproval;
-    answer["save"] = save_outcome(steps.run("save_report_to_db", save_arguments(report)), station, report);
-    answer["counts"] = raise_count(steps, part_name, "fail_");
+    const auto end = run_page::end_cycle(call, part_name, save_arguments(report), false, [&](const Result<Json>& saved) {
+        answer["save"] = save_outcome(saved, station, report);
+    });
+    answer["counts"] = counts_of(end);
     (void)steps.run("write_to_port", {{"portName", setup->port}, {"message", tester_line(":KEY EXIT")}});
     return finish();
 }
@@ -615,6 +617,7 @@ bool run_cycles(Station& station, Answers& answers, Requests& requests, const st
         (void)station.call("write_and_read", {{"portName", port}, {"messageContent", *line}});
     (void)station.call("get_or_insert_test_result_count", {{"partName", part_name}});
 
+    const auto call = [&station](std::string_view command, Json args) { return station.call(command, std::move(args)); };
     const auto start = Clock::now();
     const auto go_on = [&] { return limit.count() == 0 ? !requests.closed() : Clock::now() - start < limit; };
     int cycles = 0, stored = 0, kept = 0, failed = 0, tester_errors = 0, count_errors = 0;
@@ -622,27 +625,26 @@ bool run_cycles(Station& station, Answers& answers, Requests& requests, const st
         auto reply = station.call("write_and_read", {{"portName", port}, {"messageContent", tester_line(":KEY TEST")}});
         tester_errors += !reply;
         const bool pass = reply && verdict_of(text_of(*reply)) == "PASS";
-        auto raised =
-            station.call("update_test_result_count", {{"partName", part_name}, {"result", pass ? "pass_" : "fail_"}});
-        auto counts = raised ? station.call("get_or_insert_test_result_count", {{"partName", part_name}}) : raised;
-        count_errors += !counts;
-
         const std::string serial = cycles_serial(prefix, number);
         const reports::Report report = cycles_report(serial, number);
-        auto saved = station.call("save_report_to_db", save_arguments(report));
-        ++cycles;
-        Json line;
-        if (saved) {
-            line = {{"stored", serial}};
-            ++stored;
-        } else if (kept_holds(station.context.kept_reports.path(), report)) {
-            line = {{"kept", serial}};
-            ++kept;
-        } else {
-            line = {{"failed", serial}, {"error", saved.error()}};
-            ++failed;
-        }
-        if (!answers.send(line)) return false;
+        bool delivered = true;
+        const auto end = run_page::end_cycle(call, part_name, save_arguments(report), pass, [&](const Result<Json>& saved) {
+            ++cycles;
+            Json line;
+            if (saved) {
+                line = {{"stored", serial}};
+                ++stored;
+            } else if (kept_holds(station.context.kept_reports.path(), report)) {
+                line = {{"kept", serial}};
+                ++kept;
+            } else {
+                line = {{"failed", serial}, {"error", saved.error()}};
+                ++failed;
+            }
+            delivered = answers.send(line);
+        });
+        count_errors += !end.counts;
+        if (!delivered) return false;
     }
     return answers.send({{"cycles", cycles},
                          {"saves", {{"stored", stored}, {"kept", kept}, {"failed", failed}}},
