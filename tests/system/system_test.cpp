@@ -273,7 +273,7 @@ void unplug(World& w) {
 // The kiosk service enabled: the boot scenario reboots into it, the kiosk scenario (when run alone)
 // starts it. The guest has no GPU, and Mesa's software renderer crashes under the emulator: the
 // compositor draws with pixman and the web view without GL compositing, as on the tests' virtual
-// screens.
+// screens (workaround: guest-software-rendering, docs/workarounds.md).
 void kiosk_on(World& w) {
     w.guest("mkdir -p /etc/systemd/system/tavriner-vurovi-kiosk.service.d && printf '[Service]\\nEnvironment="
             "WLR_RENDERER=pixman WEBKIT_DISABLE_COMPOSITING_MODE=1\\n' "
