@@ -4,6 +4,7 @@
 // job does not declare.
 import test from "node:test";
 import assert from "node:assert/strict";
+import { readFileSync } from "node:fs";
 import { RunJobs } from "../../pages/run/run_jobs.js";
 import { RunCycle } from "../../pages/run/run_cycle.js";
 
@@ -307,4 +308,18 @@ test("a shift through the machine: each job ends only with the events its transi
   const reports = bridge.timeline.filter((e) => e[0] === "save_report_to_db").map((e) => [e[1].result, e[1].serial, e[1].time]);
   assert.deepEqual(reports, [["PASS", label, NOW.toLocaleTimeString()], ["FAIL", "", NOW.toLocaleTimeString()]]);
   assert.ok(shown.includes("fillPartList") && shown.includes("focusScan") && shown.includes("showCounts"));
+});
+
+// The programs that run cycles without the page (the system test's driver, the cluster drill) end a
+// cycle in the order of tests/support/run_page_steps.hpp: it must be the page's, for a PASS (stored,
+// then counted) and for a rejection.
+test("the end of a cycle in the C++ programs' header is the page's", async () => {
+  const header = readFileSync(new URL("../support/run_page_steps.hpp", import.meta.url), "utf8");
+  const body = header.slice(header.indexOf("CycleEnd end_cycle("));
+  const theirs = [...body.matchAll(/call\("([a-z_]+)"/g)].map((m) => m[1]);
+  assert.deepEqual(theirs, ["save_report_to_db", "update_test_result_count", "get_or_insert_test_result_count"]);
+  const commands = (timeline) => timeline.filter((e) => Array.isArray(e) && theirs.includes(e[0])).map((e) => e[0]);
+  const pass = [...(await run(ev("storePass"), PASS_CYCLE)).timeline, ...(await run(ev("countPass"), PASS_CYCLE)).timeline];
+  assert.deepEqual(commands(pass), theirs, "a PASS");
+  assert.deepEqual(commands((await run(ev("storeFail", { withLabel: false }), CYCLE)).timeline), theirs, "a rejection");
 });
