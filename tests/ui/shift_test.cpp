@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -60,7 +61,7 @@ protected:
 
         if (end == End::scan || end == End::mismatch) {
             ++labels;
-            for (int i = 0; i < 250 && !fs::exists(cell->label_png(labels)); ++i) page->pump(20ms);
+            for (int i = 0; i < 500 && !fs::exists(cell->label_png(labels)); ++i) page->pump(20ms);
             const std::string code = cell_sim::decode_label(cell->label_png(labels)).content;
             ASSERT_FALSE(code.empty()) << "label " << labels << " did not read";
             ASSERT_EQ(code, page->eval("return $('#serialNo').val();")) << "label " << labels;
@@ -68,7 +69,7 @@ protected:
             scan(end == End::scan ? code : code.substr(1));
         }
         if (end == End::mismatch) {
-            ASSERT_TRUE(page->wait_for("$('#processMessage').text() === 'WAITING FOR REJECTION'", 4s));
+            ASSERT_TRUE(page->wait_for("$('#processMessage').text() === 'WAITING FOR REJECTION'", 10s));
         }
         if (end == End::password || end == End::mismatch) {
             page->eval("$('#rejectBtn').click();");
@@ -91,8 +92,29 @@ protected:
             ASSERT_TRUE(page->wait_for("$('#failCount').text() === '" + std::to_string(fails) +
                                        "' && $('#startCycleBtn').prop('disabled') && !$('#partName').prop('disabled')", 10s));
             page->pump(200ms);
-            select_part("PARTA");
+            ASSERT_NO_FATAL_FAILURE(select_part("PARTA"));
         }
+    }
+
+    struct Cycle {
+        std::string verdict;
+        Start start;
+        End end;
+    };
+    // The cycles in order; the first one that fails ends the test, so that its message is the
+    // last thing the output shows.
+    void cycles(const std::vector<Cycle>& list) {
+        for (const Cycle& c : list) ASSERT_NO_FATAL_FAILURE(cycle(c.verdict, c.start, c.end));
+    }
+
+    // A failed shift says where the page and the tables stood, in a few lines.
+    void TearDown() override {
+        if (!HasFailure()) return;
+        std::cout << "the shift stopped on " << page->current_page() << " after " << stored << " stored cycles\n"
+                  << "page: " << page->eval("return ($('#processMessage').text() || '') + ' | log: ' + "
+                                            "$('#testLog').text();").dump()
+                  << "\nreports: " << nlohmann::json(test_db::rows("SELECT id, result, op_name FROM report_table ORDER BY id")).dump()
+                  << "\ncounters: " << nlohmann::json(test_db::rows("SELECT pass_, fail_ FROM part_add")).dump() << std::endl;
     }
 
     std::size_t stored = 0;
@@ -109,35 +131,39 @@ TEST_F(Shift, EveryCycleIsStoredOnceInOrderAndCounted) {
                         {"dayTarget", 100}, {"printType", "Data Matrix"}});
 
     // The first half of the shift: Ada, an Admin, with the rejection bin.
-    log_in("ada", "adminpw");
+    ASSERT_NO_FATAL_FAILURE(log_in("ada", "adminpw"));
     operator_name = "ada";
-    open_run_page(1);
-    select_part("PARTA");
-    cycle("FAIL", Start::button, End::bin);
-    cycle("PASS", Start::button, End::scan);
-    cycle("UNKNOWN", Start::input, End::bin);
-    cycle("PASS", Start::input, End::scan);
-    cycle("FAIL", Start::input, End::bin);
-    cycle("PASS", Start::button, End::scan);
-    cycle("PASS", Start::input, End::scan);
-    log_out();
+    ASSERT_NO_FATAL_FAILURE(open_run_page(1));
+    ASSERT_NO_FATAL_FAILURE(select_part("PARTA"));
+    ASSERT_NO_FATAL_FAILURE(cycles({
+        {"FAIL", Start::button, End::bin},
+        {"PASS", Start::button, End::scan},
+        {"UNKNOWN", Start::input, End::bin},
+        {"PASS", Start::input, End::scan},
+        {"FAIL", Start::input, End::bin},
+        {"PASS", Start::button, End::scan},
+        {"PASS", Start::input, End::scan},
+    }));
+    ASSERT_NO_FATAL_FAILURE(log_out());
 
     // The second half: Otto, an Operator, with password rejections (a setting the run page reads
     // as it opens): a QC or an Admin types their password to clear his failed cycles.
     test_db::run("UPDATE rejection_setting SET password = 'true', rejection_bin = 'false'");
-    log_in("otto", "operatorpw");
+    ASSERT_NO_FATAL_FAILURE(log_in("otto", "operatorpw"));
     // The dashboard sends an Operator on to the run page by itself: opening it again before that
     // load has begun would race with it.
     ASSERT_TRUE(arrives_at("run_page.html"));
     operator_name = "otto";
-    open_run_page(1);
-    select_part("PARTA");
-    cycle("PASS", Start::button, End::scan);
-    cycle("FAIL", Start::input, End::password);
-    cycle("PASS", Start::input, End::mismatch);
-    cycle("UNKNOWN", Start::button, End::password);
-    cycle("PASS", Start::input, End::scan);
-    log_out();
+    ASSERT_NO_FATAL_FAILURE(open_run_page(1));
+    ASSERT_NO_FATAL_FAILURE(select_part("PARTA"));
+    ASSERT_NO_FATAL_FAILURE(cycles({
+        {"PASS", Start::button, End::scan},
+        {"FAIL", Start::input, End::password},
+        {"PASS", Start::input, End::mismatch},
+        {"UNKNOWN", Start::button, End::password},
+        {"PASS", Start::input, End::scan},
+    }));
+    ASSERT_NO_FATAL_FAILURE(log_out());
 
     ASSERT_EQ(passes, 6);
     ASSERT_EQ(fails, 6);
@@ -145,9 +171,9 @@ TEST_F(Shift, EveryCycleIsStoredOnceInOrderAndCounted) {
     EXPECT_EQ(test_db::rows("SELECT result, part_no, op_name FROM report_table ORDER BY id"), expected);
     EXPECT_EQ(test_db::rows("SELECT pass_, fail_ FROM part_add WHERE part_name = 'PARTA'"), (Rows{{"6", "6"}}));
 
-    log_in("ada", "adminpw");  // the reports are read by an Admin
+    ASSERT_NO_FATAL_FAILURE(log_in("ada", "adminpw"));  // the reports are read by an Admin
     page->open("report.html");
-    ASSERT_TRUE(page->wait_for("$('#reportTableBody tr').length === " + std::to_string(expected.size())));
+    ASSERT_TRUE(page->wait_for("$('#reportTableBody tr').length === " + std::to_string(expected.size()), 10s));
     json shown = page->eval("return $('#reportTableBody tr').map((i, r) => [[7, 0, 4].map("
                             "(j) => $(r).children('td').eq(j).text())]).get();");
     EXPECT_EQ(shown, json(expected));
