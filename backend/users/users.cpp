@@ -1,6 +1,7 @@
 #include "users/users.hpp"
 
 #include "audit/audit.hpp"
+#include "common/diagnostics.hpp"
 #include "db/database.hpp"
 #include "users/password_hash.hpp"
 #include "users/session.hpp"
@@ -69,8 +70,10 @@ Result<std::vector<std::string>> login_in_session(const db::Database& database, 
                                                   const std::string& pwd, const std::optional<std::string>& username) {
     if (auto may = session.may_try_password(); !may) return fail(may.error());
     auto found = login(database, pwd);
-    // A database that does not answer says nothing about the password.
+    // A database that does not answer says nothing about the password; the journal says why no
+    // password could be checked (the login page tells the operator the database is away).
     if (!found && found.error() == rights::kInvalidPassword) session.password_unknown();
+    else if (!found) print_error_line("login: no password can be checked: " + found.error());
     if (!found) return found;
     if (auto right = session.login_found({(*found)[0], (*found)[1]}, username); !right) return fail(right.error());
     return found;

@@ -1,12 +1,12 @@
 // Login page: checks the typed user name and password through the backend, records the user as
 // the station's logged-in user and opens the dashboard.
 import "../shared/keyboard.js";
+import { INVALID_LOGIN, loginRefusal } from "./login_refusal.js";
 
 const { invoke } = window.stationBridge;
 
 const EMPTY_FIELDS = "Username and Password cannot be empty";
-const INVALID_LOGIN = "Invalid username or password";
-const LOCKED_OUT = "Too many wrong passwords";
+
 
 function showLoginMessage(text) {
   $("#login-msg").text(text).css({ color: "red", "font-size": "28px" });
@@ -20,9 +20,16 @@ async function setupLogin() {
     return;
   }
 
+  let user;
   try {
     // The user is found by the password; the name and password it returns must match the typed ones.
-    const user = await invoke("login", { username, pwd: password });
+    user = await invoke("login", { username, pwd: password });
+  } catch (error) {
+    console.error("Login failed:", error);
+    showLoginMessage(loginRefusal(String(error)));
+    return;
+  }
+  try {
     if (!Array.isArray(user) || user.length < 3) {
       showLoginMessage(INVALID_LOGIN);
       return;
@@ -35,8 +42,7 @@ async function setupLogin() {
     window.location.href = "dashboard.html";
   } catch (error) {
     console.error("Login failed:", error);
-    // After too many wrong passwords the station says how long to wait.
-    showLoginMessage(String(error).startsWith(LOCKED_OUT) ? String(error) : INVALID_LOGIN);
+    showLoginMessage(INVALID_LOGIN);
   }
 }
 

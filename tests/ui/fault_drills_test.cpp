@@ -320,3 +320,23 @@ TEST_F(FaultDrills, AMissingPrinterPortOnlyLosesTheLabelAndThePrinterBackPrintsA
     EXPECT_EQ(page->current_page(), "run_page.html");
     watch.expect_no_freeze();
 }
+
+// The database stopped while the login page is shown: the right password cannot be checked, and
+// the page says the database is away, not that the password is wrong. Back, it signs in.
+TEST_F(FaultDrills, WithTheDatabaseStoppedTheLoginPageNamesTheDatabaseNotThePassword) {
+    page->open("index.html");
+    const std::string tap = "$('#login-msg').text(''); $('#username').val('ada'); $('#password').val('adminpw'); "
+                            "$('#loginButton').click();";
+    {
+        DatabaseOutage outage([] { page->pump(20ms); });
+        page->eval(tap);
+        ASSERT_TRUE(page->wait_for("$('#login-msg').text() !== ''", 60s)) << "the login gave no answer";
+        const std::string message = page->eval("return $('#login-msg').text();").get<std::string>();
+        EXPECT_NE(message.find("database"), std::string::npos) << message;
+        EXPECT_EQ(message.find("Invalid"), std::string::npos) << message;
+        EXPECT_EQ(page->current_page(), "index.html");
+        outage.end();
+    }
+    page->eval(tap);
+    EXPECT_TRUE(until([] { return page->current_page() == "dashboard.html"; }, 30s)) << "no login after the restart";
+}
