@@ -1,0 +1,163 @@
+#include "health/metrics.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "common/unique_fd.hpp"
+
+namespace health {
+
+namespace {
+
+double seconds_of(Metrics::Clock::time_point at) {
+    return std::chrono::duration<double>(at.time_since_epoch()).count();
+}
+
+// A number as the text format takes it: integers without a fraction, others with enough digits.
+std::string number(double value) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.17g", value);
+    return text;
+}
+
+// The help and type lines that open each metric family.
+void family(std::string& out, std::string_view name, std::string_view type, std::string_view help) {
+    out.append("# HELP ").append(name).append(" ").append(help).append("\n");
+    out.append("# TYPE ").append(name).append(" ").append(type).append("\n");
+}
+
+void sample(std::string& out, std::string_view name, std::string_view labels, double value) {
+    out.append(name);
+    if (!labels.empty()) out.append("{").append(labels).append("}");
+    out.append(" ").append(number(value)).append("\n");
+}
+
+std::string label(std::string_view name, std::string_view value) {
+    return std::string(name) + "=\"" + label_value(value) + "\"";
+}
+
+}  // namespace
+
+std::optional<Phase> phase_of(std::string_view name) {
+    for (std::size_t i = 0; i < std::size(kPhaseNames); ++i)
+        if (kPhaseNames[i] == name) return static_cast<Phase>(i);
+    return std::nullopt;
+}
+
+std::string label_value(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        if (c == '\\') out += "\\\\";
+        else if (c == '"') out += "\\\"";
+        else if (c == '\n') out += "\\n";
+        else out += c;
+    }
+    return out;
+}
+
+Metrics::Metrics(Clock::time_point started) : started_(started) {}
+
+void Metrics::phase(Phase phase, Clock::time_point at) {
+    std::lock_guard lock(mutex_);
+    if (phase == Phase::testing && phase_ != Phase::testing) testing_since_ = at;
+    if (phase == Phase::idle && testing_since_) {
+        const double seconds = std::max(0.0, std::chrono::duration<double>(at - *testing_since_).count());
+        for (std::size_t i = 0; i < std::size(kCycleBuckets); ++i)
+            if (seconds <= kCycleBuckets[i]) ++duration_buckets_[i];
+        ++duration_count_;
+        duration_sum_ += seconds;
+        testing_since_.reset();
+    }
+    phase_ = phase;
+}
+
+void Metrics::cycle_ended(const std::string& part, const std::string& result) {
+    std::lock_guard lock(mutex_);
+    ++cycles_[{part, result}];
+}
+
+void Metrics::device_fault(std::string_view device, DeviceFault fault) {
+    std::lock_guard lock(mutex_);
+    ++faults_[{std::string(device), std::string(kFaultNames[static_cast<int>(fault)])}];
+}
+
+void Metrics::lockout() {
+    std::lock_guard lock(mutex_);
+    ++lockouts_;
+}
+
+std::string Metrics::exposition(const Snapshot& s, Clock::time_point now) const {
+    std::lock_guard lock(mutex_);
+    std::string out;
+    family(out, "station_info", "gauge", "The station's program version, the schema version it needs, and its name.");
+    sample(out, "station_info",
+           label("version", s.version) + "," + label("schema", std::to_string(s.schema)) + "," + label("station", s.station), 1);
+    family(out, "station_start_time_seconds", "gauge", "When the station's program started, in Unix time.");
+    sample(out, "station_start_time_seconds", "", seconds_of(started_));
+    family(out, "station_heartbeat_timestamp_seconds", "gauge",
+           "When the station's window last wrote its health, in Unix time; it stops when the window stalls.");
+    sample(out, "station_heartbeat_timestamp_seconds", "", seconds_of(now));
+
+    family(out, "station_cycle_phase", "gauge", "Where the run page's cycle stands: 1 for the current phase.");
+    for (std::size_t i = 0; i < std::size(kPhaseNames); ++i)
+        sample(out, "station_cycle_phase", label("phase", kPhaseNames[i]), static_cast<std::size_t>(phase_) == i ? 1 : 0);
+    family(out, "station_cycles_total", "counter", "Test cycles ended with a report, by part and result.");
+    for (const auto& [key, count] : cycles_)
+        sample(out, "station_cycles_total", label("part", key.first) + "," + label("result", key.second),
+               static_cast<double>(count));
+    family(out, "station_cycle_duration_seconds", "histogram", "From a test's start to its cycle's end.");
+    for (std::size_t i = 0; i < std::size(kCycleBuckets); ++i)
+        sample(out, "station_cycle_duration_seconds_bucket", label("le", number(kCycleBuckets[i])),
+               static_cast<double>(duration_buckets_[i]));
+    sample(out, "station_cycle_duration_seconds_bucket", label("le", "+Inf"), static_cast<double>(duration_count_));
+    sample(out, "station_cycle_duration_seconds_sum", "", duration_sum_);
+    sample(out, "station_cycle_duration_seconds_count", "", static_cast<double>(duration_count_));
+
+    family(out, "station_device_errors_total", "counter", "Failed exchanges with the tester and the printer, by kind.");
+    for (const auto& [key, count] : faults_)
+        sample(out, "station_device_errors_total", label("device", key.first) + "," + label("kind", key.second),
+               static_cast<double>(count));
+
+    family(out, "station_reports_kept", "gauge", "Reports waiting on the station's disk until the database answers.");
+    sample(out, "station_reports_kept", "", static_cast<double>(s.reports_kept));
+    family(out, "station_reports_kept_oldest_age_seconds", "gauge", "How long the oldest kept report has waited; 0 when none.");
+    sample(out, "station_reports_kept_oldest_age_seconds", "", s.oldest_kept_age_seconds);
+    family(out, "station_db_up", "gauge", "1 when the last command that reached the database got an answer.");
+    sample(out, "station_db_up", "", s.db_up ? 1 : 0);
+    family(out, "station_db_last_success_timestamp_seconds", "gauge", "When the database last answered, in Unix time; 0 when never.");
+    sample(out, "station_db_last_success_timestamp_seconds", "", s.last_db_success_seconds);
+
+    family(out, "station_login_lockouts_total", "counter", "Times wrong passwords locked further attempts out.");
+    sample(out, "station_login_lockouts_total", "", static_cast<double>(lockouts_));
+    family(out, "station_signed_in_role", "gauge", "1 for the role of the user signed in at the window; all 0 when nobody is.");
+    for (std::string_view role : kRoles) sample(out, "station_signed_in_role", label("role", role), s.role == role ? 1 : 0);
+    return out;
+}
+
+Result<void> write_textfile(const std::string& folder, const std::string& name, const std::string& text) {
+    const std::string path = folder + "/" + name;
+    const std::string next = path + ".new";
+    auto cannot = [&](int error) {
+        unlink(next.c_str());
+        return fail("Cannot write the health file " + path + ": " + std::strerror(error));
+    };
+    UniqueFd fd(open(next.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
+    if (!fd) return cannot(errno);
+    std::size_t written = 0;
+    while (written < text.size()) {
+        const ssize_t n = ::write(fd.get(), text.data() + written, text.size() - written);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return cannot(n < 0 ? errno : ENOSPC);
+        written += static_cast<std::size_t>(n);
+    }
+    if (rename(next.c_str(), path.c_str()) != 0) return cannot(errno);
+    return {};
+}
+
+}  // namespace health

@@ -1,0 +1,87 @@
+#pragma once
+// The station's health in Prometheus's text format, for the node_exporter that a plant already
+// runs on its machines: the window writes it into the exporter's textfile folder every few seconds
+// (write_textfile), so the station opens no port of its own. Names follow Prometheus's practice:
+// a `station_` prefix, base units (seconds), `_total` on counters.
+//
+// Counters count from the program's start: Prometheus's rate() and increase() take a restart's
+// reset in their stride, and station_start_time_seconds marks it. The file carries no timestamps:
+// node_exporter gives node_textfile_mtime_seconds, which tells a stale file from a healthy one.
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "common/result.hpp"
+
+namespace health {
+
+// Where the run page's cycle stands.
+enum class Phase { idle, testing, waiting_for_scan, waiting_for_rejection };
+inline constexpr std::string_view kPhaseNames[] = {"idle", "testing", "waiting_for_scan", "waiting_for_rejection"};
+std::optional<Phase> phase_of(std::string_view name);
+
+// How a device exchange failed.
+enum class DeviceFault { timeout, protocol, port_lost };
+inline constexpr std::string_view kFaultNames[] = {"timeout", "protocol", "port_lost"};
+
+// The roles a login session can have (none when nobody is signed in).
+inline constexpr std::string_view kRoles[] = {"Operator", "Supervisor", "Admin", "QC"};
+
+// What the rest of the station says at the moment of a write.
+struct Snapshot {
+    std::string version, station;
+    std::uint32_t schema = 0;                // the schema version this program needs
+    std::size_t reports_kept = 0;            // reports waiting on the disk for the database
+    double oldest_kept_age_seconds = 0;      // 0 when none waits
+    bool db_up = false;                      // the last command that reached the database got an answer
+    double last_db_success_seconds = 0;      // Unix time of the last answer; 0 when none yet
+    std::string role;                        // the signed-in user's role; empty when nobody
+};
+
+class Metrics {
+public:
+    using Clock = std::chrono::system_clock;
+    // The cycle durations' histogram buckets, in seconds.
+    static constexpr double kCycleBuckets[] = {1, 2, 5, 10, 20, 30, 60, 120, 300};
+
+    explicit Metrics(Clock::time_point started = Clock::now());
+
+    // The run page's cycle moved to `phase` at `at`; a cycle's duration runs from entering
+    // testing to the next idle.
+    void phase(Phase phase, Clock::time_point at = Clock::now());
+    // A report of `part` with `result` (PASS or FAIL) went to be stored: one cycle ended.
+    void cycle_ended(const std::string& part, const std::string& result);
+    void device_fault(std::string_view device, DeviceFault fault);
+    void lockout();
+
+    // The whole file's text, with `now` for the heartbeat.
+    std::string exposition(const Snapshot& snapshot, Clock::time_point now = Clock::now()) const;
+
+private:
+    mutable std::mutex mutex_;
+    Clock::time_point started_;
+    Phase phase_ = Phase::idle;
+    std::optional<Clock::time_point> testing_since_;
+    std::map<std::pair<std::string, std::string>, std::uint64_t> cycles_;  // (part, result) → count
+    std::vector<std::uint64_t> duration_buckets_ = std::vector<std::uint64_t>(std::size(kCycleBuckets), 0);
+    std::uint64_t duration_count_ = 0;
+    double duration_sum_ = 0;
+    std::map<std::pair<std::string, std::string>, std::uint64_t> faults_;  // (device, kind) → count
+    std::uint64_t lockouts_ = 0;
+};
+
+// A label's value as the text format writes it: backslash, double quote and line end escaped.
+std::string label_value(std::string_view text);
+
+// Writes `text` to FOLDER/NAME whole: to a temporary file in the same folder, then renamed over
+// the old one, so the exporter never reads half a file. The temporary file's name does not end in
+// ".prom", which the exporter would read.
+Result<void> write_textfile(const std::string& folder, const std::string& name, const std::string& text);
+
+}  // namespace health

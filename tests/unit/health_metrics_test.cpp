@@ -1,0 +1,114 @@
+// The health file as node_exporter's textfile collector reads it: every sample line well formed
+// whatever a part's name holds, one phase and at most one role set, the cycle histogram cumulative,
+// and the file replaced whole or not at all.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "health/metrics.hpp"
+
+namespace fs = std::filesystem;
+using health::Metrics;
+using health::Phase;
+using namespace std::chrono_literals;
+
+namespace {
+
+health::Snapshot snapshot() {
+    return {.version = "0.2.0", .station = "line-1", .schema = 5, .reports_kept = 2, .oldest_kept_age_seconds = 61.5,
+            .db_up = false, .last_db_success_seconds = 1.7e9, .role = "QC"};
+}
+
+// The value of the sample line that starts with `start`; -1 when there is none.
+double value_of(const std::string& text, const std::string& start) {
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);)
+        if (line.starts_with(start + " ")) return std::stod(line.substr(start.size() + 1));
+    return -1;
+}
+
+// A sample line of the text format: a name, labels whose values escape \, " and line ends, a number.
+const std::regex kSample(R"(^[a-z_]+(\{([a-z_]+="([^"\\\n]|\\\\|\\"|\\n)*",?)*\})? (-?[0-9.e+]+|\+Inf|NaN)$)");
+
+}  // namespace
+
+TEST(HealthMetrics, EverySampleLineIsWellFormedWhateverAPartsNameHolds) {
+    Metrics metrics;
+    const std::vector<std::string> names{"PARTA", "a\"quote", "back\\slash", "two\nlines", "brace}{,=", "Ünïcode 部品", ""};
+    for (const std::string& name : names) metrics.cycle_ended(name, "PASS");
+    metrics.cycle_ended("PARTA", "FAIL");
+    metrics.device_fault("tester", health::DeviceFault::timeout);
+    const std::string text = metrics.exposition(snapshot());
+    std::istringstream lines(text);
+    int samples = 0;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.starts_with("# HELP ") || line.starts_with("# TYPE ")) continue;
+        EXPECT_TRUE(std::regex_match(line, kSample)) << line;
+        ++samples;
+    }
+    EXPECT_GT(samples, 30);
+    EXPECT_EQ(value_of(text, R"(station_cycles_total{part="a\"quote",result="PASS"})"), 1);
+    EXPECT_EQ(value_of(text, R"(station_cycles_total{part="two\nlines",result="PASS"})"), 1);
+    EXPECT_EQ(value_of(text, R"(station_cycles_total{part="PARTA",result="FAIL"})"), 1);
+    EXPECT_EQ(value_of(text, R"(station_device_errors_total{device="tester",kind="timeout"})"), 1);
+    EXPECT_EQ(value_of(text, "station_reports_kept"), 2);
+    EXPECT_EQ(value_of(text, "station_reports_kept_oldest_age_seconds"), 61.5);
+    EXPECT_EQ(value_of(text, "station_db_up"), 0);
+    EXPECT_EQ(value_of(text, R"(station_info{version="0.2.0",schema="5",station="line-1"})"), 1);
+}
+
+TEST(HealthMetrics, OnePhaseAndOneRoleAtATimeAndTheCycleHistogramIsCumulative) {
+    const auto t0 = Metrics::Clock::time_point(1000s);
+    Metrics metrics(t0);
+    metrics.phase(Phase::testing, t0);
+    metrics.phase(Phase::waiting_for_scan, t0 + 2s);
+    metrics.phase(Phase::idle, t0 + 3s);        // a 3 s cycle
+    metrics.phase(Phase::idle, t0 + 100s);      // idle again: no second cycle
+    metrics.phase(Phase::testing, t0 + 200s);
+    metrics.phase(Phase::testing, t0 + 250s);   // still the same test
+    metrics.phase(Phase::waiting_for_rejection, t0 + 201s);
+    const std::string text = metrics.exposition(snapshot(), t0 + 300s);
+    EXPECT_EQ(value_of(text, R"(station_cycle_phase{phase="waiting_for_rejection"})"), 1);
+    for (std::string_view phase : {"idle", "testing", "waiting_for_scan"})
+        EXPECT_EQ(value_of(text, "station_cycle_phase{phase=\"" + std::string(phase) + "\"}"), 0) << phase;
+    EXPECT_EQ(value_of(text, R"(station_signed_in_role{role="QC"})"), 1);
+    EXPECT_EQ(value_of(text, R"(station_signed_in_role{role="Admin"})"), 0);
+    EXPECT_EQ(value_of(text, R"(station_cycle_duration_seconds_bucket{le="2"})"), 0);
+    EXPECT_EQ(value_of(text, R"(station_cycle_duration_seconds_bucket{le="5"})"), 1);
+    EXPECT_EQ(value_of(text, R"(station_cycle_duration_seconds_bucket{le="300"})"), 1);
+    EXPECT_EQ(value_of(text, R"(station_cycle_duration_seconds_bucket{le="+Inf"})"), 1);
+    EXPECT_EQ(value_of(text, "station_cycle_duration_seconds_sum"), 3);
+    EXPECT_EQ(value_of(text, "station_heartbeat_timestamp_seconds"), 1300);
+    EXPECT_EQ(value_of(text, "station_start_time_seconds"), 1000);
+    EXPECT_EQ(health::phase_of("waiting_for_scan"), Phase::waiting_for_scan);
+    EXPECT_EQ(health::phase_of("Idle"), std::nullopt);
+}
+
+TEST(HealthMetrics, TheFileIsReplacedWholeOrTheWriteFailsWithItsReason) {
+    const fs::path folder = fs::temp_directory_path() / ("health-" + std::to_string(getpid()));
+    fs::create_directories(folder);
+    ASSERT_TRUE(health::write_textfile(folder, "station.prom", "first 1\n"));
+    ASSERT_TRUE(health::write_textfile(folder, "station.prom", "second 2\n"));
+    std::ifstream file(folder / "station.prom");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), "second 2\n");
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), {}), 1);  // no temporary left behind
+
+    struct Case {
+        std::string why, folder, text;
+    };
+    const std::vector<Case> cases{
+        {"a folder that is not there", (folder / "missing").string(), "No such file or directory"},
+        {"a folder the account may not write", "/proc", "Cannot write the health file /proc/station.prom"},
+    };
+    for (const Case& c : cases) {
+        auto written = health::write_textfile(c.folder, "station.prom", "x 1\n");
+        ASSERT_FALSE(written) << c.why;
+        EXPECT_NE(written.error().find(c.text), std::string::npos) << c.why << ": " << written.error();
+    }
+    fs::remove_all(folder);
+}
