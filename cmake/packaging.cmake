@@ -38,6 +38,11 @@ install(FILES packaging/tavriner-vurovi-kiosk.service packaging/tavriner-vurovi-
 install(PROGRAMS packaging/kiosk-lockdown DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/tavriner-vurovi)
 install(FILES packaging/tavriner-vurovi.sysusers DESTINATION lib/sysusers.d RENAME tavriner-vurovi.conf)
 
+# ---- Health: alert rules for the plant's Prometheus, and the journal upload's drop-in ----------
+install(FILES packaging/prometheus/tavriner-vurovi-alerts.yml DESTINATION ${STATION_SHARE}/prometheus)
+install(FILES packaging/journal-upload/tavriner-vurovi.conf
+  DESTINATION lib/systemd/system/systemd-journal-upload.service.d)
+
 # ---- The icon set is committed; `cmake --build build --target icons` redraws it -------------
 pkg_check_modules(ICON_CAIRO IMPORTED_TARGET cairo)
 if(ICON_CAIRO_FOUND AND NOT CMAKE_CROSSCOMPILING)
