@@ -136,6 +136,7 @@ const std::vector<Expected>& expected_commands() {
         {"printcode", A, {{"size", T}, {"des", T}, {"qrdata", T}, {"datee", T}, {"fc", T}, {"wo", T}, {"sno", T}},
          Reach::database},
         {"gpio", A, {{"cd", T}, {"ip", T}, {"pin", T}}, Reach::refusals, bad_pin},
+        {"report_cycle_phase", S, {{"phase", T}}, Reach::process},
     };
     return commands;
 }

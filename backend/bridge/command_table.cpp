@@ -1,10 +1,12 @@
 #include "bridge/command_table.hpp"
 
 #include "audit/audit.hpp"
+#include "bridge/device_health.hpp"
 #include "devices/gpio_lines.hpp"
 #include "devices/label_printer.hpp"
 #include "devices/serial_commands.hpp"
 #include "devices/tester.hpp"
+#include "health/metrics.hpp"
 #include "parts/parts.hpp"
 #include "reports/report_export.hpp"
 #include "reports/report_yield.hpp"
@@ -72,18 +74,20 @@ std::vector<Command> command_table() {
         alias_of(sync("list_ports", admin, serial_ports::list_ports), "list_serial_ports"),
         sync("list_serial_ports", admin, serial_ports::list_serial_ports),
         sync("get_saved_ports", signed_in, serial_ports::get_saved_ports),
-        sync("connect_tavrin", signed_in, {"portName"}, serial_ports::connect_tavrin),
+        sync("connect_tavrin", signed_in, {"portName"}, device_health::connect_tavrin),
         sync("connect_printer", admin, {"port"}, serial_ports::connect_printer),
         // tester
-        sync("write_and_read", signed_in, {"portName", "messageContent"}, tester::write_and_read),
-        sync("write_to_port", signed_in, {"portName", "message"}, tester::write_to_port),
-        sync("load_existing_files", signed_in, {"portName"}, tester::load_existing_files),
+        sync("write_and_read", signed_in, {"portName", "messageContent"}, device_health::write_and_read),
+        sync("write_to_port", signed_in, {"portName", "message"}, device_health::write_to_port),
+        sync("load_existing_files", signed_in, {"portName"}, device_health::load_existing_files),
         sync("test_selected_file", admin, {"portName", "fileName"}, tester::test_selected_file),
         sync("load_and_test", admin, {"portName", "fileName"}, tester::load_and_test),
         sync("get_initial_process_message", admin, tester::get_initial_process_message),
         // label printer and I/O lines
-        async("printcode", signed_in, {"size", "des", "qrdata", "datee", "fc", "wo", "sno"}, label_printer::printcode),
+        async("printcode", signed_in, {"size", "des", "qrdata", "datee", "fc", "wo", "sno"}, device_health::printcode),
         async("gpio", signed_in, {"cd", "ip", "pin"}, gpio_lines::gpio),
+        // the station's health (the run page says where its cycle stands)
+        sync("report_cycle_phase", signed_in, {"phase"}, health::report_cycle_phase),
     };
 }
 

@@ -8,6 +8,7 @@
 
 #include "bridge/command_table.hpp"
 #include "bridge/dispatcher.hpp"
+#include "bridge/health_file.hpp"
 #include "bridge/window_shell.hpp"
 #include "common/diagnostics.hpp"
 #include "common/task_pool.hpp"
@@ -44,6 +45,7 @@ int run_station(const std::function<void(WindowShell&)>& before_open) {
     fold_repeated_lines(std::chrono::seconds(1), std::chrono::seconds(10));
     StationContext station(StationPlaces::from_environment());
     station.session.bind_to_window();
+    HealthFile health_file(station);
     TaskPool workers(4);
     Dispatcher dispatcher(command_table(), station, workers);
     WindowShell shell(dispatcher, {.fullscreen = true});

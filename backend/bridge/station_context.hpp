@@ -17,6 +17,7 @@
 #include "db/database.hpp"
 #include "devices/gpio_lines.hpp"
 #include "devices/serial_commands.hpp"
+#include "health/metrics.hpp"
 #include "reports/report_export.hpp"
 #include "reports/unsaved_reports.hpp"
 #include "users/session.hpp"
@@ -55,6 +56,7 @@ public:
     serial_ports::StoredPorts stored_ports;
     gpio_lines::Lines gpio;
     rights::Session session;
+    health::Metrics metrics;
 
     // The piece a handler's parameter of type Piece (const or not, by reference) asks for.
     template <class Piece>
@@ -66,6 +68,7 @@ public:
         else if constexpr (std::is_same_v<Piece, serial_ports::StoredPorts>) return stored_ports;
         else if constexpr (std::is_same_v<Piece, gpio_lines::Lines>) return gpio;
         else if constexpr (std::is_same_v<Piece, rights::Session>) return session;
+        else if constexpr (std::is_same_v<Piece, health::Metrics>) return metrics;
         else static_assert(sizeof(Piece) == 0, "a handler asks for something the station context does not hold");
     }
 };

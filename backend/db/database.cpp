@@ -602,8 +602,11 @@ Result<void> Database::attempts(const std::function<bool(Connection&)>& attempt,
     std::size_t host = current_host_;
     while (true) {
         auto connection = connect_from(host, waits, host);
+        link_up_ = connection.has_value();
         if (!connection) return fail(connection.error());
-        if (attempt(*connection) || !connection->may_succeed_elsewhere()) return {};
+        const bool answered = attempt(*connection);
+        if (answered) last_answer_ = std::chrono::system_clock::now().time_since_epoch().count();
+        if (answered || !connection->may_succeed_elsewhere()) return {};
         // A plain write that may have taken effect would be made twice.
         if (writes == Writes::plain && connection->may_have_written()) return {};
         const auto left = std::chrono::ceil<std::chrono::seconds>(kCommandTime - (Clock::now() - start));

@@ -227,6 +227,17 @@ public:
     // The settings the link is read from (the password salt and the export folder live there too).
     const StationSettings& settings() const { return settings_; }
 
+    // How the link stood at the last command that reached for the database (the station's health):
+    // whether a server took its connection, and when a command last got its answer (none yet: the
+    // clock's epoch).
+    struct LinkState {
+        bool up = false;
+        std::chrono::system_clock::time_point last_answer{};
+    };
+    LinkState link_state() const {
+        return {link_up_, std::chrono::system_clock::time_point(std::chrono::system_clock::duration(last_answer_.load()))};
+    }
+
 private:
     Result<Connection> connect_from(std::size_t first, Waits waits, std::size_t& chosen) const;
     // Runs `attempt` (true: it succeeded) as with_retry says; fails only when no host took a connection.
@@ -234,6 +245,8 @@ private:
 
     const StationSettings& settings_;
     mutable std::atomic<std::size_t> current_host_{0};  // the host of the list that answered last
+    mutable std::atomic<bool> link_up_{false};
+    mutable std::atomic<std::chrono::system_clock::rep> last_answer_{0};
 };
 
 }  // namespace db

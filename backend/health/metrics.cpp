@@ -49,6 +49,13 @@ std::optional<Phase> phase_of(std::string_view name) {
     return std::nullopt;
 }
 
+Result<void> report_cycle_phase(Metrics& metrics, const std::string& phase) {
+    auto known = phase_of(phase);
+    if (!known) return fail("Unknown cycle phase '" + phase + "': it is idle, testing, waiting_for_scan or waiting_for_rejection");
+    metrics.phase(*known);
+    return {};
+}
+
 std::string label_value(std::string_view text) {
     std::string out;
     out.reserve(text.size());
@@ -87,9 +94,11 @@ void Metrics::device_fault(std::string_view device, DeviceFault fault) {
     ++faults_[{std::string(device), std::string(kFaultNames[static_cast<int>(fault)])}];
 }
 
-void Metrics::lockout() {
+void Metrics::reports_kept(std::size_t count, Clock::time_point at) {
     std::lock_guard lock(mutex_);
-    ++lockouts_;
+    kept_ = count;
+    if (count == 0) kept_since_.reset();
+    else if (!kept_since_) kept_since_ = at;
 }
 
 std::string Metrics::exposition(const Snapshot& s, Clock::time_point now) const {
@@ -125,16 +134,18 @@ std::string Metrics::exposition(const Snapshot& s, Clock::time_point now) const 
                static_cast<double>(count));
 
     family(out, "station_reports_kept", "gauge", "Reports waiting on the station's disk until the database answers.");
-    sample(out, "station_reports_kept", "", static_cast<double>(s.reports_kept));
-    family(out, "station_reports_kept_oldest_age_seconds", "gauge", "How long the oldest kept report has waited; 0 when none.");
-    sample(out, "station_reports_kept_oldest_age_seconds", "", s.oldest_kept_age_seconds);
+    sample(out, "station_reports_kept", "", static_cast<double>(kept_));
+    family(out, "station_reports_kept_oldest_age_seconds", "gauge",
+           "How long reports have waited on the disk without a pause; 0 when none waits.");
+    sample(out, "station_reports_kept_oldest_age_seconds", "",
+           kept_since_ ? std::max(0.0, std::chrono::duration<double>(now - *kept_since_).count()) : 0.0);
     family(out, "station_db_up", "gauge", "1 when the last command that reached the database got an answer.");
     sample(out, "station_db_up", "", s.db_up ? 1 : 0);
     family(out, "station_db_last_success_timestamp_seconds", "gauge", "When the database last answered, in Unix time; 0 when never.");
     sample(out, "station_db_last_success_timestamp_seconds", "", s.last_db_success_seconds);
 
     family(out, "station_login_lockouts_total", "counter", "Times wrong passwords locked further attempts out.");
-    sample(out, "station_login_lockouts_total", "", static_cast<double>(lockouts_));
+    sample(out, "station_login_lockouts_total", "", static_cast<double>(s.lockouts));
     family(out, "station_signed_in_role", "gauge", "1 for the role of the user signed in at the window; all 0 when nobody is.");
     for (std::string_view role : kRoles) sample(out, "station_signed_in_role", label("role", role), s.role == role ? 1 : 0);
     return out;

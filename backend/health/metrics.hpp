@@ -37,11 +37,10 @@ inline constexpr std::string_view kRoles[] = {"Operator", "Supervisor", "Admin",
 struct Snapshot {
     std::string version, station;
     std::uint32_t schema = 0;                // the schema version this program needs
-    std::size_t reports_kept = 0;            // reports waiting on the disk for the database
-    double oldest_kept_age_seconds = 0;      // 0 when none waits
     bool db_up = false;                      // the last command that reached the database got an answer
     double last_db_success_seconds = 0;      // Unix time of the last answer; 0 when none yet
     std::string role;                        // the signed-in user's role; empty when nobody
+    std::uint64_t lockouts = 0;              // wrong passwords that locked attempts out, since the start
 };
 
 class Metrics {
@@ -58,7 +57,9 @@ public:
     // A report of `part` with `result` (PASS or FAIL) went to be stored: one cycle ended.
     void cycle_ended(const std::string& part, const std::string& result);
     void device_fault(std::string_view device, DeviceFault fault);
-    void lockout();
+    // `count` reports wait on the disk at `at`. They have waited since the count was last seen
+    // at zero (since the program started, at the most): the kept lines carry no time of their own.
+    void reports_kept(std::size_t count, Clock::time_point at = Clock::now());
 
     // The whole file's text, with `now` for the heartbeat.
     std::string exposition(const Snapshot& snapshot, Clock::time_point now = Clock::now()) const;
@@ -73,8 +74,12 @@ private:
     std::uint64_t duration_count_ = 0;
     double duration_sum_ = 0;
     std::map<std::pair<std::string, std::string>, std::uint64_t> faults_;  // (device, kind) → count
-    std::uint64_t lockouts_ = 0;
+    std::size_t kept_ = 0;
+    std::optional<Clock::time_point> kept_since_;
 };
+
+// The run page's report of where its cycle stands (the command report_cycle_phase).
+Result<void> report_cycle_phase(Metrics& metrics, const std::string& phase);
 
 // A label's value as the text format writes it: backslash, double quote and line end escaped.
 std::string label_value(std::string_view text);

@@ -6,6 +6,7 @@
 #include "common/dates.hpp"
 #include "common/diagnostics.hpp"
 #include "db/database.hpp"
+#include "health/metrics.hpp"
 #include "reports/report_blocks.hpp"
 #include "reports/report_sql.hpp"
 #include "reports/unsaved_reports.hpp"
@@ -268,7 +269,9 @@ Result<std::string> update_test_result_count(const db::Database& database, const
 }
 
 Result<void> save_report_to_db(const db::Database& database, const KeptReports& kept, rights::Session& session,
-                               Report report) {
+                               health::Metrics& metrics, Report report) {
+    // A report sent to be stored ends a cycle, whether it is stored now or kept.
+    metrics.cycle_ended(report.part_no, report.result);
     report.key = new_report_key();
     if (report.result == "FAIL" && report.approved_by.empty()) report.approved_by = session.take_approval();
     // Without a settings file there is no database either: the connection below says why.

@@ -16,6 +16,9 @@ class Database;
 namespace rights {
 class Session;
 }
+namespace health {
+class Metrics;
+}
 
 namespace reports {
 
@@ -29,9 +32,10 @@ Result<std::string> update_test_result_count(const db::Database& database, const
                                              const std::string& result);
 // Stores `report` under a new key (the key it carries is not used), with the station's name. A FAIL
 // that names no approver is approved by whoever's password the session accepted for it (the
-// window's rejection keyboard); station-invoke stores what it is given.
+// window's rejection keyboard); station-invoke stores what it is given. Each report counts as one
+// ended cycle in the station's health.
 Result<void> save_report_to_db(const db::Database& database, const KeptReports& kept, rights::Session& session,
-                               Report report);
+                               health::Metrics& metrics, Report report);
 // The report lists hold the test's columns (Reach::listed) of each report.
 Result<std::vector<Report>> fetch_report_entries(const db::Database& database, const KeptReports& kept);
 

@@ -227,4 +227,13 @@ void KeptReports::store_unsaved(db::Connection& conn, InsertReport insert) const
         print_error_line(rest.error() + "; the reports stored from it will count as stored when it is read again");
 }
 
+std::size_t KeptReports::waiting() const {
+    // Read without the lock: a line being appended is counted now or at the next look.
+    std::ifstream file(path_);
+    std::size_t count = 0;
+    for (std::string line; std::getline(file, line);)
+        if (!line.empty()) ++count;
+    return count;
+}
+
 }  // namespace reports

@@ -40,6 +40,9 @@ public:
     // read is moved to the file's ".unreadable" copy.
     void store_unsaved(db::Connection& conn, InsertReport insert) const;
 
+    // How many reports wait in the file (0 when there is no file).
+    std::size_t waiting() const;
+
 private:
     std::string path_;
 };

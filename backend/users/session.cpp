@@ -125,6 +125,7 @@ void PasswordGuard::wrong() {
     const seconds wait = wait_after(count.failures);
     if (wait > seconds(0)) {
         count.locked_until = now_() + wait;
+        ++lockouts_;
         print_error_line("Password attempts locked for " + std::to_string(wait.count()) + " s after " +
                          std::to_string(count.failures) + " wrong passwords in a row");
     }

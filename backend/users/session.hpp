@@ -10,7 +10,9 @@
 // refuses it with one text that names the roles allowed. The station's own tools (station-invoke,
 // station-db) run as the administrator: whoever can run them can read the settings file, so the
 // session does not bind them.
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -69,6 +71,8 @@ public:
     // when it cannot.
     Result<void> clear();
     const std::string& file() const { return file_; }
+    // How often wrong passwords locked attempts out since the program started (the station's health).
+    std::uint64_t lockouts() const { return lockouts_; }
 
     // The wait after `failures` wrong passwords in a row (zero below the fifth).
     static std::chrono::seconds wait_after(int failures);
@@ -84,6 +88,7 @@ private:
     std::mutex mutex_;
     Count memory_;
     bool unsaved_ = false;  // the last count could not be written: memory_ is ahead of the file
+    std::atomic<std::uint64_t> lockouts_ = 0;
 };
 
 // What the window's session asks of the station at its commands.

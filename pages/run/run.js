@@ -71,7 +71,21 @@ function stopAllTimers() {
 // ---- The cycle ---------------------------------------------------------------------------------
 
 const jobs = RunJobs.createRunJobs({ invoke: window.stationBridge.invoke, now: () => new Date() });
-export const runCycle = RunCycle.createRunCycle({ perform, runJob: jobs.run, clock: { later, cancel: stopTimer } });
+export const runCycle = RunCycle.createRunCycle({
+  perform,
+  runJob: jobs.run,
+  clock: { later, cancel: stopTimer },
+  onPhase: tellHealthPhase,
+});
+
+// The station's health file shows where the cycle stands; a failed report is only logged.
+let healthPhase = "";
+function tellHealthPhase(phase) {
+  const next = RunCycle.HEALTH_PHASES[phase];
+  if (next === healthPhase) return;
+  healthPhase = next;
+  window.stationBridge.invoke("report_cycle_phase", { phase: next }).catch((error) => console.error("report_cycle_phase:", error));
+}
 
 // Carries out one of the machine's effects on the page.
 function perform(effect) {

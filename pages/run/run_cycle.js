@@ -48,6 +48,22 @@ export const RunCycle = (() => {
 
   const PHASES = Object.keys(CONTROLS);
 
+  // What the station's health file says of each phase: where a plant's monitoring sees the cycle.
+  const HEALTH_PHASES = Object.freeze({
+    noPart: "idle",
+    loadingPart: "idle",
+    ready: "idle",
+    testing: "testing",
+    awaitingLabel: "waiting_for_scan",
+    storingPass: "waiting_for_scan",
+    awaitingRejection: "waiting_for_rejection",
+    rejectingByPassword: "waiting_for_rejection",
+    checkingPassword: "waiting_for_rejection",
+    rejectingByBin: "waiting_for_rejection",
+    clearingByPassword: "waiting_for_rejection",
+    clearingByBin: "waiting_for_rejection",
+  });
+
   // ---- Process-box messages ---------------------------------------------------------------------
   // A message with a background is drawn whole (applyStyles); one with only a text colour and a
   // border keeps the background it finds; one with only a text changes the text alone.
@@ -405,7 +421,8 @@ export const RunCycle = (() => {
   // carried out waits for them. dispatch returns a promise that settles when the jobs the event
   // started are done; it rejects when one fails (a job catches its commands' failures, so that is
   // a fault, such as an event the job does not declare).
-  function createRunCycle({ perform, runJob, clock }) {
+  // `onPhase(phase)`, when given, hears each phase the machine enters.
+  function createRunCycle({ perform, runJob, clock, onPhase = () => {} }) {
     let phase = "noPart";
     let context = INITIAL_CONTEXT;
     const queue = [];
@@ -462,6 +479,7 @@ export const RunCycle = (() => {
       const started = [];
       if (entered) {
         perform({ type: "controls", controls: CONTROLS[phase] });
+        onPhase(phase);
       }
       outcome.effects.forEach((effect) => carryOut(effect, started));
       return started;
@@ -509,5 +527,5 @@ export const RunCycle = (() => {
     };
   }
 
-  return { PHASES, EVENTS, CONTROLS, MESSAGES, INITIAL_CONTEXT, transition, createRunCycle };
+  return { PHASES, HEALTH_PHASES, EVENTS, CONTROLS, MESSAGES, INITIAL_CONTEXT, transition, createRunCycle };
 })();

@@ -190,7 +190,7 @@ TEST_F(Audit, FetchAuditEntriesReadsTheDaysAskedNewestFirstAndBounded) {
 // The station's account may add and read reports and read the trail, and the server refuses it any
 // change of a row once written.
 TEST_F(Audit, TheServerRefusesTheStationAccountAnyChangeOfAReportOrOfTheTrail) {
-    ASSERT_TRUE(reports::save_report_to_db(test_station().database, test_station().kept_reports, test_station().session,
+    ASSERT_TRUE(reports::save_report_to_db(test_station().database, test_station().kept_reports, test_station().session, test_station().metrics,
                                            {"P-1", "2026-05-01", "10:00:00", "A", "ada", "W1", "F1", "PASS", "ok", "PASS"}));
     ASSERT_TRUE(settings::store_port_setting(test_station().database, test_station().session, "/dev/ttyS5", "/dev/ttyS6"));
     auto conn = test_station().database.connect();

@@ -104,7 +104,7 @@ TEST_F(ServerDown, EveryCommandAnswersItsConnectionFailureText) {
         {"get_or_insert_test_result_count", [&] { return error_of(reports::get_or_insert_test_result_count(down_station().database, s)); }, "", ""},
         {"update_test_result_count", [&] { return error_of(reports::update_test_result_count(down_station().database, s, "pass_")); }, "",
          "Job count function called\n"},
-        {"save_report_to_db", [&] { return error_of(reports::save_report_to_db(down_station().database, down_station().kept_reports, down_station().session, {s, s, s, s, s, s, s, s, s, s})); }, "", "",
+        {"save_report_to_db", [&] { return error_of(reports::save_report_to_db(down_station().database, down_station().kept_reports, down_station().session, down_station().metrics, {s, s, s, s, s, s, s, s, s, s})); }, "", "",
          "A report is kept in " + down_station().kept_reports.path() + " until the database answers\n"},
         {"fetch_report_entries", [] { return error_of(reports::fetch_report_entries(down_station().database, down_station().kept_reports)); }, "", ""},
         {"count_report_entries", [] { return error_of(reports::count_report_entries(down_station().database, down_station().kept_reports)); }, "", ""},
@@ -128,9 +128,9 @@ TEST_F(ServerDown, EveryCommandAnswersItsConnectionFailureText) {
 TEST_F(ServerDown, ReportsThatCannotBeStoredAreKeptInOrderOnDisk) {
     std::filesystem::remove(down_station().kept_reports.path());
     CaptureStderr();
-    auto first = reports::save_report_to_db(down_station().database, down_station().kept_reports, down_station().session, {"P-1", "2026-12-16", "10:00:00", "A", "ada", "W1", "F1", "PASS", "ok\r\n", "PASS",
+    auto first = reports::save_report_to_db(down_station().database, down_station().kept_reports, down_station().session, down_station().metrics, {"P-1", "2026-12-16", "10:00:00", "A", "ada", "W1", "F1", "PASS", "ok\r\n", "PASS",
                                             std::string("P-1F1W116-12-2026004211")});
-    auto second = reports::save_report_to_db(down_station().database, down_station().kept_reports, down_station().session, {"P-2", "2026-12-16", "10:00:09", "A", "ada", "W1", "F1", "FAIL", "\"q\"", "FAIL"});
+    auto second = reports::save_report_to_db(down_station().database, down_station().kept_reports, down_station().session, down_station().metrics, {"P-2", "2026-12-16", "10:00:09", "A", "ada", "W1", "F1", "FAIL", "\"q\"", "FAIL"});
     GetCapturedStderr();
     EXPECT_NE(error_of(first).find("Can't connect"), std::string::npos);  // the page still shows the failure
     EXPECT_NE(error_of(second).find("Can't connect"), std::string::npos);

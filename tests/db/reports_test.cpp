@@ -162,8 +162,8 @@ TEST_F(Reports, ReportsAreStoredAsSentAndListedInFull) {
     ASSERT_TRUE(none) << none.error();
     EXPECT_TRUE(none->empty());
 
-    ASSERT_TRUE(reports::save_report_to_db(test_station().database, test_station().kept_reports, test_station().session, {"", "", "", "", "", "", "", "", "", ""}));
-    ASSERT_TRUE(reports::save_report_to_db(test_station().database, test_station().kept_reports, test_station().session, {"T-100", "2024-05-01", "10:15:02", "A", "otto", "WO1", "FC1", "PASS",
+    ASSERT_TRUE(reports::save_report_to_db(test_station().database, test_station().kept_reports, test_station().session, test_station().metrics, {"", "", "", "", "", "", "", "", "", ""}));
+    ASSERT_TRUE(reports::save_report_to_db(test_station().database, test_station().kept_reports, test_station().session, test_station().metrics, {"T-100", "2024-05-01", "10:15:02", "A", "otto", "WO1", "FC1", "PASS",
                                            "(TestItem:10 ok) PASS", "PASS", std::string("P100FC1WO101-05-2024123456")}));
     auto entries = reports::fetch_report_entries(test_station().database, test_station().kept_reports);
     ASSERT_TRUE(entries) << entries.error();
@@ -181,9 +181,9 @@ TEST_F(Reports, ReportsAreStoredAsSentAndListedInFull) {
 TEST_F(Reports, ARangeIsTheReportsAtThosePositionsInTheOrderStored) {
     // Ids with gaps (rows deleted by hand), so a position is not an id.
     for (int i = 0; i < 25; ++i) {
-        ASSERT_TRUE(reports::save_report_to_db(test_station().database, test_station().kept_reports, test_station().session, {"P" + std::to_string(i), "", "", "", "", "", "", "", "", ""}));
+        ASSERT_TRUE(reports::save_report_to_db(test_station().database, test_station().kept_reports, test_station().session, test_station().metrics, {"P" + std::to_string(i), "", "", "", "", "", "", "", "", ""}));
         if (i % 5 == 0) {
-            ASSERT_TRUE(reports::save_report_to_db(test_station().database, test_station().kept_reports, test_station().session, {"gap", "", "", "", "", "", "", "", "", ""}));
+            ASSERT_TRUE(reports::save_report_to_db(test_station().database, test_station().kept_reports, test_station().session, test_station().metrics, {"gap", "", "", "", "", "", "", "", "", ""}));
         }
     }
     test_db::run("DELETE FROM report_table WHERE part_no = 'gap'");
@@ -209,7 +209,7 @@ TEST_F(Reports, ARangeIsTheReportsAtThosePositionsInTheOrderStored) {
 
 // Reports kept while the database was away (see the server-down tests for the keeping).
 TEST_F(Reports, KeptReportsAreStoredInOrderAheadOfTheNextOne) {
-    ASSERT_TRUE(reports::save_report_to_db(test_station().database, test_station().kept_reports, test_station().session, {"P-0", "", "", "", "", "", "", "", "", ""}));
+    ASSERT_TRUE(reports::save_report_to_db(test_station().database, test_station().kept_reports, test_station().session, test_station().metrics, {"P-0", "", "", "", "", "", "", "", "", ""}));
     const std::string path = test_station().kept_reports.path();
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
     const std::string key = test_db::rows("SELECT LOWER(HEX(report_key)) FROM report_table")[0][0];
@@ -218,7 +218,7 @@ TEST_F(Reports, KeptReportsAreStoredInOrderAheadOfTheNextOne) {
                         << R"(["P-2","","","","","","","","half)" "\n"  // cut off by a power loss
                         << R"(["P-3","","","","","","","","","x"])" "\n"
                         << R"(["P-5","","","","","","","","","","S-5"])" "\n";  // kept with its serial
-    ASSERT_TRUE(reports::save_report_to_db(test_station().database, test_station().kept_reports, test_station().session, {"P-4", "", "", "", "", "", "", "", "", ""}));
+    ASSERT_TRUE(reports::save_report_to_db(test_station().database, test_station().kept_reports, test_station().session, test_station().metrics, {"P-4", "", "", "", "", "", "", "", "", ""}));
     EXPECT_EQ(test_db::rows("SELECT part_no, error, serial FROM report_table ORDER BY id"),
               (Rows{{"P-0", "", ""}, {"P-1", "", ""}, {"P-3", "x", ""}, {"P-5", "", "S-5"}, {"P-4", "", ""}}));
     EXPECT_FALSE(std::filesystem::exists(path));
@@ -240,7 +240,7 @@ TEST_F(Reports, AReportKeptAfterALineCutOffIsStoredWhole) {
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
     std::ofstream(path) << R"(["P-1","","","","","","","","",""])" "\n" << R"(["P-2","","","","","","","","ha)";
     ASSERT_TRUE(test_station().kept_reports.keep_unsaved({"P-3", "", "", "", "", "", "", "", "", ""}));
-    ASSERT_TRUE(reports::save_report_to_db(test_station().database, test_station().kept_reports, test_station().session, {"P-4", "", "", "", "", "", "", "", "", ""}));
+    ASSERT_TRUE(reports::save_report_to_db(test_station().database, test_station().kept_reports, test_station().session, test_station().metrics, {"P-4", "", "", "", "", "", "", "", "", ""}));
     EXPECT_EQ(test_db::rows("SELECT part_no FROM report_table ORDER BY id"), (Rows{{"P-1"}, {"P-3"}, {"P-4"}}));
     std::stringstream unreadable;
     unreadable << std::ifstream(path + ".unreadable").rdbuf();
@@ -258,7 +258,7 @@ TEST_F(Reports, AKeptReportTheDatabaseRefusesHoldsBackNoneAfterIt) {
                         << refused << "\n"
                         << R"(["P-3","","","","","","","","",""])" "\n";
     testing::internal::CaptureStderr();
-    ASSERT_TRUE(reports::save_report_to_db(test_station().database, test_station().kept_reports, test_station().session, {"P-4", "", "", "", "", "", "", "", "", ""}));
+    ASSERT_TRUE(reports::save_report_to_db(test_station().database, test_station().kept_reports, test_station().session, test_station().metrics, {"P-4", "", "", "", "", "", "", "", "", ""}));
     const std::string journal = testing::internal::GetCapturedStderr();
     EXPECT_EQ(test_db::rows("SELECT part_no FROM report_table ORDER BY id"), (Rows{{"P-1"}, {"P-3"}, {"P-4"}}));
     std::stringstream kept;
@@ -271,7 +271,7 @@ TEST_F(Reports, TheLongestTesterReplyIsStoredWhole) {
     // Two seconds of line noise at 115200 baud, every byte turned into U+FFFD.
     std::string reply;
     for (int i = 0; i < 23040; ++i) reply += "\xEF\xBF\xBD";
-    ASSERT_TRUE(reports::save_report_to_db(test_station().database, test_station().kept_reports, test_station().session, {"T-100", "", "", "", "", "", "", "FAIL", reply, "FAIL"}));
+    ASSERT_TRUE(reports::save_report_to_db(test_station().database, test_station().kept_reports, test_station().session, test_station().metrics, {"T-100", "", "", "", "", "", "", "FAIL", reply, "FAIL"}));
     auto entries = reports::fetch_report_range(test_station().database, test_station().kept_reports, 0, 1);
     ASSERT_TRUE(entries) << entries.error();
     EXPECT_EQ(entries->at(0).res_data, reply);
@@ -290,7 +290,7 @@ TEST_F(Reports, ReportsWithEqualContentsAreAllStored) {
                           Case{"differing only by their labels", "PN1FC1WO101-05-2024000001", "PN1FC1WO101-05-2024000002"}}) {
         test_db::reset_database();
         for (const auto& serial : {c.first_serial, c.second_serial})
-            ASSERT_TRUE(reports::save_report_to_db(test_station().database, test_station().kept_reports, test_station().session, {"T-100", "2024-10-27", "02:30:15", "A", "otto", "WO1", "FC1", "PASS",
+            ASSERT_TRUE(reports::save_report_to_db(test_station().database, test_station().kept_reports, test_station().session, test_station().metrics, {"T-100", "2024-10-27", "02:30:15", "A", "otto", "WO1", "FC1", "PASS",
                                                    "(TestItem:10) PASS", "PASS", serial.value_or("")}))
                 << c.what;
         EXPECT_EQ(reports::count_report_entries(test_station().database, test_station().kept_reports), Result<std::uint32_t>(2u)) << c.what;
@@ -302,7 +302,7 @@ TEST_F(Reports, ReportsWithEqualContentsAreAllStored) {
 // it was kept by a version that wrote no key (its key is then made from its line, the same at
 // every reading).
 TEST_F(Reports, AKeptReportIsStoredOnceByItsKey) {
-    ASSERT_TRUE(reports::save_report_to_db(test_station().database, test_station().kept_reports, test_station().session, {"P-0", "", "", "", "", "", "", "", "", ""}));
+    ASSERT_TRUE(reports::save_report_to_db(test_station().database, test_station().kept_reports, test_station().session, test_station().metrics, {"P-0", "", "", "", "", "", "", "", "", ""}));
     const std::string key = test_db::rows("SELECT LOWER(HEX(report_key)) FROM report_table")[0][0];
     const std::string path = test_station().kept_reports.path();
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
@@ -508,7 +508,7 @@ TEST_F(Reports, AFailNamesItsApproverAndEveryReportItsStation) {
         bridge::StationContext& station = test_station();
         reports::Report report{"P-1", "2026-05-01", "10:00:00", "A", "ada", "W1", "F1", result, "x", result};
         report.approved_by = approved_by;
-        auto saved = reports::save_report_to_db(station.database, station.kept_reports, station.session, report);
+        auto saved = reports::save_report_to_db(station.database, station.kept_reports, station.session, station.metrics, report);
         ASSERT_TRUE(saved) << saved.error();
     };
     save("FAIL", "rejection bin");

@@ -85,7 +85,7 @@ const Case kCases[] = {
     {"shift_setting", "get_shift_setting", [] { return error_of(settings::get_shift_setting(test_station().database)); }, ""},
     {"cycle_setting", "store_cycle_setting", [] { return error_of(settings::store_cycle_setting(test_station().database, test_station().session, s, s, s)); }, ""},
     {"cycle_setting", "get_cycle_setting", [] { return error_of(settings::get_cycle_setting(test_station().database)); }, ""},
-    {"report_table", "save_report_to_db", [] { return error_of(reports::save_report_to_db(test_station().database, test_station().kept_reports, test_station().session, {s, s, s, s, s, s, s, s, s, s})); }, ""},
+    {"report_table", "save_report_to_db", [] { return error_of(reports::save_report_to_db(test_station().database, test_station().kept_reports, test_station().session, test_station().metrics, {s, s, s, s, s, s, s, s, s, s})); }, ""},
     {"report_table", "fetch_report_entries", [] { return error_of(reports::fetch_report_entries(test_station().database, test_station().kept_reports)); },
      "Failed to fetch report data: "},
     {"report_table", "count_report_entries", [] { return error_of(reports::count_report_entries(test_station().database, test_station().kept_reports)); },

@@ -455,7 +455,7 @@ TEST_F(StationDb, ExportReportsWritesWhatThePagesExportWrites) {
         {"TVR-100", day, "otto", "PASS", "(TestItem:10) PASS", "PN1FC1WO101-05-2026100004"},
     };
     for (const Saved& s : saved)
-        ASSERT_TRUE(reports::save_report_to_db(test_station().database, test_station().kept_reports, test_station().session, {s.part, s.date, "10:00:00", "A", s.op, "WO1", "FC1", s.result, s.res_data,
+        ASSERT_TRUE(reports::save_report_to_db(test_station().database, test_station().kept_reports, test_station().session, test_station().metrics, {s.part, s.date, "10:00:00", "A", s.op, "WO1", "FC1", s.result, s.res_data,
                                                s.result, s.serial}));
     char pattern[] = "/tmp/station-export-XXXXXX";
     const std::string folder = mkdtemp(pattern);

@@ -171,10 +171,11 @@ function fakeClock() {
 
 // A machine whose effects and jobs are recorded; `effects` are those since the last take(). A job
 // in `jobs` runs as given, with the context it starts in and its emit; the others do nothing.
-function machine(context = {}, { jobs = {} } = {}) {
+function machine(context = {}, { jobs = {}, onPhase } = {}) {
   const clock = fakeClock();
   let effects = [];
   const cycle = RunCycle.createRunCycle({
+    onPhase,
     perform: (effect) => {
       effects.push(effect);
     },
@@ -245,6 +246,18 @@ test("the controls follow every change of phase, and only a change of phase", ()
   );
   m.run("scanNotMatched", "testerNotConnected");
   assert.equal(m.take().filter((e) => e.type === "controls").length, 0);
+});
+
+test("every phase shows in the station's health as one of its four, and the page hears each phase entered", () => {
+  assert.deepEqual(Object.keys(RunCycle.HEALTH_PHASES).sort(), [...PHASES].sort());
+  for (const [phase, shown] of Object.entries(RunCycle.HEALTH_PHASES)) {
+    assert.ok(["idle", "testing", "waiting_for_scan", "waiting_for_rejection"].includes(shown), phase + ": " + shown);
+  }
+  const heard = [];
+  const m = machine({}, { onPhase: (phase) => heard.push(phase) });
+  m.run(...PATHS.storingPass, "passStored");
+  assert.deepEqual(heard.map((p) => RunCycle.HEALTH_PHASES[p]),
+    ["idle", "idle", "testing", "waiting_for_scan", "waiting_for_scan", "idle"]);
 });
 
 test("a picked part: the box empties, and 300 ms later asks for Start; the part loads", () => {

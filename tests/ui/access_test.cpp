@@ -37,7 +37,7 @@ const std::map<std::string, Level> kWhoMay = {
     {"get_or_insert_test_result_count", any_role}, {"update_test_result_count", any_role},
     {"save_report_to_db", any_role}, {"get_saved_ports", any_role}, {"connect_tavrin", any_role},
     {"write_and_read", any_role}, {"write_to_port", any_role}, {"load_existing_files", any_role},
-    {"printcode", any_role}, {"gpio", any_role},
+    {"printcode", any_role}, {"gpio", any_role}, {"report_cycle_phase", any_role},
     // the report page, the part table, the Supervisor's part update
     {"fetch_part_name_entries", supervisor}, {"update_part_limited_by_number", supervisor},
     {"summarize_reports", supervisor}, {"summarize_yield", supervisor}, {"fetch_report_block", supervisor}, {"find_report_by_serial", supervisor},

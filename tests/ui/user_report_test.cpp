@@ -437,7 +437,7 @@ TEST_F(UserReportPages, ATappedRowOpensTheReportInFullAndATapClosesIt) {
     for (int i = 1; i <= 60; ++i) reply += "\r\nSTEP " + std::to_string(i) + " OK";
     reply += "\r\nTestItem:10) PASS";
     const std::string name = "Maximiliane Ødegård-Featherstonehaugh of the night shift";
-    ASSERT_TRUE(reports::save_report_to_db(test_station().database, test_station().kept_reports, test_station().session, {"PARTA", "2026-05-01", "10:11:12", "A", name, "W3", "F2", "PASS", reply, "PASS",
+    ASSERT_TRUE(reports::save_report_to_db(test_station().database, test_station().kept_reports, test_station().session, test_station().metrics, {"PARTA", "2026-05-01", "10:11:12", "A", name, "W3", "F2", "PASS", reply, "PASS",
                                            std::string("PN1F2W301-05-2026123456")}));
     page->open("report.html");
     ASSERT_TRUE(page->wait_for("$('#reportTableBody tr').length === 1 && $('#reportTableBody td').first().text() === 'PARTA'"));

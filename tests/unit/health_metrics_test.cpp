@@ -20,8 +20,8 @@ using namespace std::chrono_literals;
 namespace {
 
 health::Snapshot snapshot() {
-    return {.version = "0.2.0", .station = "line-1", .schema = 5, .reports_kept = 2, .oldest_kept_age_seconds = 61.5,
-            .db_up = false, .last_db_success_seconds = 1.7e9, .role = "QC"};
+    return {.version = "0.2.0", .station = "line-1", .schema = 5, .db_up = false, .last_db_success_seconds = 1.7e9,
+            .role = "QC"};
 }
 
 // The value of the sample line that starts with `start`; -1 when there is none.
@@ -43,7 +43,10 @@ TEST(HealthMetrics, EverySampleLineIsWellFormedWhateverAPartsNameHolds) {
     for (const std::string& name : names) metrics.cycle_ended(name, "PASS");
     metrics.cycle_ended("PARTA", "FAIL");
     metrics.device_fault("tester", health::DeviceFault::timeout);
-    const std::string text = metrics.exposition(snapshot());
+    const auto now = Metrics::Clock::now();
+    metrics.reports_kept(1, now - 61500ms);
+    metrics.reports_kept(2, now - 1s);  // a second report kept: the wait runs from the first
+    const std::string text = metrics.exposition(snapshot(), now);
     std::istringstream lines(text);
     int samples = 0;
     for (std::string line; std::getline(lines, line);) {
@@ -59,6 +62,11 @@ TEST(HealthMetrics, EverySampleLineIsWellFormedWhateverAPartsNameHolds) {
     EXPECT_EQ(value_of(text, "station_reports_kept"), 2);
     EXPECT_EQ(value_of(text, "station_reports_kept_oldest_age_seconds"), 61.5);
     EXPECT_EQ(value_of(text, "station_db_up"), 0);
+    metrics.reports_kept(0, now);
+    metrics.reports_kept(3, now + 5s);  // stored, then kept again: a new wait
+    const std::string later = metrics.exposition(snapshot(), now + 7s);
+    EXPECT_EQ(value_of(later, "station_reports_kept"), 3);
+    EXPECT_EQ(value_of(later, "station_reports_kept_oldest_age_seconds"), 2);
     EXPECT_EQ(value_of(text, R"(station_info{version="0.2.0",schema="5",station="line-1"})"), 1);
 }
 
