@@ -38,7 +38,7 @@ gboolean HealthFile::on_tick(gpointer self) {
 
 void HealthFile::write() {
     station_.metrics.reports_kept(station_.kept_reports.waiting());
-    auto written = health::write_textfile(folder_, kHealthFileName, station_.metrics.exposition(health_snapshot(station_)));
+    auto written = health::write_textfile(folder_, health::kFileName, station_.metrics.exposition(health_snapshot(station_)));
     const std::string error = written ? "" : written.error();
     if (error != last_error_ && !error.empty()) print_error_line(error);
     if (error.empty() && !last_error_.empty()) print_error_line("The health file is written again in " + folder_);

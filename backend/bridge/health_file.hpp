@@ -11,8 +11,6 @@
 
 namespace bridge {
 
-inline constexpr const char* kHealthFileName = "tavriner_vurovi.prom";
-
 // What the station says of itself now, for the file.
 health::Snapshot health_snapshot(StationContext& station);
 

@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "common/unique_fd.hpp"
@@ -54,6 +56,50 @@ Result<void> report_cycle_phase(Metrics& metrics, const std::string& phase) {
     if (!known) return fail("Unknown cycle phase '" + phase + "': it is idle, testing, waiting_for_scan or waiting_for_rejection");
     metrics.phase(*known);
     return {};
+}
+
+Result<std::vector<Sample>> read_samples(std::string_view text) {
+    std::vector<Sample> samples;
+    std::size_t line_number = 0;
+    while (!text.empty()) {
+        const std::size_t end = std::min(text.find('\n'), text.size());
+        const std::string_view line = text.substr(0, end);
+        text.remove_prefix(std::min(end + 1, text.size()));
+        ++line_number;
+        if (line.empty() || line.front() == '#') continue;
+        auto bad = [&] { return fail("Line " + std::to_string(line_number) + " is not a sample: " + std::string(line)); };
+        Sample sample;
+        std::size_t at = line.find_first_of("{ ");
+        if (at == std::string_view::npos || at == 0) return bad();
+        sample.name = line.substr(0, at);
+        if (line[at] == '{') {
+            ++at;
+            while (at < line.size() && line[at] != '}') {
+                const std::size_t equals = line.find("=\"", at);
+                if (equals == std::string_view::npos) return bad();
+                std::string name(line.substr(at, equals - at)), value;
+                at = equals + 2;
+                for (; at < line.size() && line[at] != '"'; ++at) {
+                    if (line[at] != '\\') { value += line[at]; continue; }
+                    if (++at == line.size()) return bad();
+                    value += line[at] == 'n' ? '\n' : line[at];
+                }
+                if (at == line.size()) return bad();
+                ++at;  // the closing quote
+                if (at < line.size() && line[at] == ',') ++at;
+                sample.labels.emplace_back(std::move(name), std::move(value));
+            }
+            if (at == line.size()) return bad();
+            ++at;  // the closing brace
+        }
+        if (at >= line.size() || line[at] != ' ') return bad();
+        const std::string number(line.substr(at + 1));
+        char* rest = nullptr;
+        sample.value = number == "+Inf" ? HUGE_VAL : std::strtod(number.c_str(), &rest);
+        if (number != "+Inf" && (number.empty() || *rest != '\0')) return bad();
+        samples.push_back(std::move(sample));
+    }
+    return samples;
 }
 
 std::string label_value(std::string_view text) {

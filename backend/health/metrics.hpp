@@ -21,6 +21,9 @@
 
 namespace health {
 
+// The health file's name in node_exporter's textfile folder.
+inline constexpr const char* kFileName = "tavriner_vurovi.prom";
+
 // Where the run page's cycle stands.
 enum class Phase { idle, testing, waiting_for_scan, waiting_for_rejection };
 inline constexpr std::string_view kPhaseNames[] = {"idle", "testing", "waiting_for_scan", "waiting_for_rejection"};
@@ -80,6 +83,16 @@ private:
 
 // The run page's report of where its cycle stands (the command report_cycle_phase).
 Result<void> report_cycle_phase(Metrics& metrics, const std::string& phase);
+
+// One sample of a health file, read back (station-db health).
+struct Sample {
+    std::string name;
+    std::vector<std::pair<std::string, std::string>> labels;
+    double value = 0;
+};
+// The samples of a text written by Metrics::exposition, in order; the text names the first line
+// that is not a sample or a comment.
+Result<std::vector<Sample>> read_samples(std::string_view text);
 
 // A label's value as the text format writes it: backslash, double quote and line end escaped.
 std::string label_value(std::string_view text);

@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -48,13 +49,13 @@ TEST(HealthMetrics, EverySampleLineIsWellFormedWhateverAPartsNameHolds) {
     metrics.reports_kept(2, now - 1s);  // a second report kept: the wait runs from the first
     const std::string text = metrics.exposition(snapshot(), now);
     std::istringstream lines(text);
-    int samples = 0;
+    int sample_lines = 0;
     for (std::string line; std::getline(lines, line);) {
         if (line.starts_with("# HELP ") || line.starts_with("# TYPE ")) continue;
         EXPECT_TRUE(std::regex_match(line, kSample)) << line;
-        ++samples;
+        ++sample_lines;
     }
-    EXPECT_GT(samples, 30);
+    EXPECT_GT(sample_lines, 30);
     EXPECT_EQ(value_of(text, R"(station_cycles_total{part="a\"quote",result="PASS"})"), 1);
     EXPECT_EQ(value_of(text, R"(station_cycles_total{part="two\nlines",result="PASS"})"), 1);
     EXPECT_EQ(value_of(text, R"(station_cycles_total{part="PARTA",result="FAIL"})"), 1);
@@ -68,6 +69,26 @@ TEST(HealthMetrics, EverySampleLineIsWellFormedWhateverAPartsNameHolds) {
     EXPECT_EQ(value_of(later, "station_reports_kept"), 3);
     EXPECT_EQ(value_of(later, "station_reports_kept_oldest_age_seconds"), 2);
     EXPECT_EQ(value_of(text, R"(station_info{version="0.2.0",schema="5",station="line-1"})"), 1);
+    // Read back, every part's name comes out as it went in.
+    auto samples = health::read_samples(text);
+    ASSERT_TRUE(samples) << samples.error();
+    std::vector<std::string> parts;
+    for (const health::Sample& s : *samples)
+        if (s.name == "station_cycles_total" && s.labels.at(1).second == "PASS") parts.push_back(s.labels.at(0).second);
+    std::sort(parts.begin(), parts.end());
+    std::vector<std::string> sorted = names;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(parts, sorted);
+}
+
+TEST(HealthMetrics, ALineThatIsNotASampleIsNamed) {
+    const std::vector<std::string> bad{"station_db_up", "station_db_up x", "{a=\"b\"} 1", "m{a=\"b} 1", "m{a=\"b\"",
+                                       "m{a=\"b\\", "m 1 2"};
+    for (const std::string& line : bad) {
+        auto samples = health::read_samples("# HELP m fine\n" + line + "\n");
+        ASSERT_FALSE(samples) << line;
+        EXPECT_EQ(samples.error(), "Line 2 is not a sample: " + line);
+    }
 }
 
 TEST(HealthMetrics, OnePhaseAndOneRoleAtATimeAndTheCycleHistogramIsCumulative) {

@@ -1,7 +1,7 @@
 // The station database from the shell: create it, register users, seed the demo, migrate, export
 // the reports, write the audit trail, report the plant's yield, show and clear a password lock. The command lines are kUsage below;
 // each command's file tells what it does (init.cpp, migrate.cpp, users.cpp, demo.cpp, export.cpp,
-// audit.cpp, plant_report.cpp, password_lock.cpp).
+// audit.cpp, plant_report.cpp, password_lock.cpp, health.cpp).
 #include <sodium.h>
 
 #include <algorithm>
@@ -33,7 +33,8 @@ constexpr std::string_view kUsage =
     "                                 [--operator NAME] [--format csv|json] [--config FILE]\n"
     "       station-db audit [--from DATE] [--to DATE] [--format csv|json] [--config FILE]\n"
     "       station-db plant-report [--from DATE] [--to DATE] [--format csv|json|html] [--config FILE]\n"
-    "       station-db password-lock [--user ACCOUNT | --state-dir DIR] [--clear]\n";
+    "       station-db password-lock [--user ACCOUNT | --state-dir DIR] [--clear]\n"
+    "       station-db health [--config FILE]\n";
 
 struct Command {
     std::string_view name;
@@ -60,6 +61,7 @@ const Command kCommands[] = {
     {"audit", {{"--from"}, {"--to"}, {"--format"}, {"--config"}}, audit},
     {"plant-report", {{"--from"}, {"--to"}, {"--format"}, {"--config"}}, plant_report},
     {"password-lock", {{"--user"}, {"--state-dir"}, {"--clear", kSwitch}}, password_lock},
+    {"health", {{"--config"}}, health},
 };
 
 }  // namespace
