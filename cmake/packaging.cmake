@@ -40,6 +40,7 @@ install(FILES packaging/tavriner-vurovi.sysusers DESTINATION lib/sysusers.d RENA
 
 # ---- Health: alert rules for the plant's Prometheus, and the journal upload's drop-in ----------
 install(FILES packaging/prometheus/tavriner-vurovi-alerts.yml DESTINATION ${STATION_SHARE}/prometheus)
+install(FILES packaging/tavriner-vurovi.tmpfiles DESTINATION lib/tmpfiles.d RENAME tavriner-vurovi.conf)
 install(FILES packaging/journal-upload/tavriner-vurovi.conf
   DESTINATION lib/systemd/system/systemd-journal-upload.service.d)
 

@@ -1,6 +1,7 @@
 #include "health/metrics.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -206,6 +207,8 @@ Result<void> write_textfile(const std::string& folder, const std::string& name, 
     };
     UniqueFd fd(open(next.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
     if (!fd) return cannot(errno);
+    // The exporter runs as an account of its own; the kiosk's umask (0077) would hide the file.
+    if (fchmod(fd.get(), 0644) != 0) return cannot(errno);
     std::size_t written = 0;
     while (written < text.size()) {
         const ssize_t n = ::write(fd.get(), text.data() + written, text.size() - written);
