@@ -14,7 +14,7 @@
 
 namespace station_db {
 
-int health(const Options& options) {
+int show_health(const Options& options) {
     const auto station = station_of(options);
     const auto settings = value_or_die(station->settings.file());
     const auto folder = settings.get("health", "textfile_folder");

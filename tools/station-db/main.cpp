@@ -61,7 +61,7 @@ const Command kCommands[] = {
     {"audit", {{"--from"}, {"--to"}, {"--format"}, {"--config"}}, audit},
     {"plant-report", {{"--from"}, {"--to"}, {"--format"}, {"--config"}}, plant_report},
     {"password-lock", {{"--user"}, {"--state-dir"}, {"--clear", kSwitch}}, password_lock},
-    {"health", {{"--config"}}, health},
+    {"health", {{"--config"}}, show_health},
 };
 
 }  // namespace

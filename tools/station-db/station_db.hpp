@@ -22,7 +22,7 @@ int export_reports(const Options& options);
 int plant_report(const Options& options);
 int audit(const Options& options);
 int password_lock(const Options& options);
-int health(const Options& options);
+int show_health(const Options& options);
 
 // Ends the program: "station-db: TEXT" on standard error, exit code 1.
 [[noreturn]] void die(const std::string& text);
