@@ -361,6 +361,7 @@ TEST_F(Audit, EveryCommandNeedsNoMoreThanTheStationAccountHolds) {
         {"get_initial_process_message", Json::object()},
         {"printcode", {{"size", "Size 1"}, {"des", "d"}, {"qrdata", "q"}, {"datee", "01-05-2026"}, {"fc", "F"}, {"wo", "W"}, {"sno", "1"}}},
         {"gpio", {{"cd", "in"}, {"ip", "read"}, {"pin", "1"}}},
+        {"report_cycle_phase", {{"phase", "testing"}}},
     };
     for (const bridge::Command& command : bridge::command_table()) {
         SCOPED_TRACE(std::string(command.name));
