@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -79,6 +81,11 @@ TEST(HealthMetrics, EverySampleLineIsWellFormedWhateverAPartsNameHolds) {
     std::vector<std::string> sorted = names;
     std::sort(sorted.begin(), sorted.end());
     EXPECT_EQ(parts, sorted);
+    // And Prometheus's own checker takes the file as it is.
+    const fs::path file = fs::temp_directory_path() / ("health-check-" + std::to_string(getpid()) + ".prom");
+    std::ofstream(file) << text;
+    EXPECT_EQ(std::system((std::string(PROMTOOL) + " check metrics < " + file.string()).c_str()), 0);
+    fs::remove(file);
 }
 
 TEST(HealthMetrics, ALineThatIsNotASampleIsNamed) {
