@@ -159,7 +159,7 @@ TEST(Dispatcher, CallsOnTheWorkersOutliveTheDispatcher) {
 
 TEST(CommandTable, ListsEveryCommandOnceWithItsMode) {
     auto table = bridge::command_table();
-    EXPECT_EQ(table.size(), 54u);
+    EXPECT_EQ(table.size(), 55u);  // the pages' 54 commands and the run page's report_cycle_phase
     std::set<std::string_view> names, async_names;
     for (const auto& command : table) {
         EXPECT_TRUE(names.insert(command.name).second) << command.name;
