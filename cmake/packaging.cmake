@@ -102,9 +102,10 @@ execute_process(COMMAND gzip -9 -n -c ${CMAKE_BINARY_DIR}/changelog OUTPUT_FILE 
 install(FILES packaging/copyright ${CMAKE_BINARY_DIR}/changelog.gz DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/tavriner-vurovi)
 # postinst makes the kiosk account and the settings file's group, and locks down a kiosk that runs
 # already; prerm stops the kiosk and gives its keyboard back before the package goes; postrm: a
-# purge keeps the settings file and the database, and says so.
+# purge keeps the settings file and the database, and says so; triggers: node_exporter installed
+# later gets the link to the health file too.
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_SOURCE_DIR}/packaging/postinst ${CMAKE_SOURCE_DIR}/packaging/prerm
-  ${CMAKE_SOURCE_DIR}/packaging/postrm)
+  ${CMAKE_SOURCE_DIR}/packaging/postrm ${CMAKE_SOURCE_DIR}/packaging/triggers)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # The dependencies are the packages of the libraries the programs really link, found by
 # dpkg-shlibdeps; a cross build finds them among the target's multiarch libraries (the

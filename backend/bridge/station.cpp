@@ -45,8 +45,8 @@ int run_station(const std::function<void(WindowShell&)>& before_open) {
     fold_repeated_lines(std::chrono::seconds(1), std::chrono::seconds(10));
     StationContext station(StationPlaces::from_environment());
     station.session.bind_to_window();
-    HealthFile health_file(station);
     TaskPool workers(4);
+    HealthFile health_file(station, workers);
     Dispatcher dispatcher(command_table(), station, workers);
     WindowShell shell(dispatcher, {.fullscreen = true});
     g_signal_connect(shell.window(), "destroy", G_CALLBACK(end_main_loop), nullptr);

@@ -237,6 +237,15 @@ public:
     LinkState link_state() const {
         return {link_up_, std::chrono::system_clock::time_point(std::chrono::system_clock::duration(last_answer_.load()))};
     }
+    // Reaches for the database as a command would, with nothing to do there: the link's state
+    // for a station that runs no commands (its login page overnight). Blocks up to kCommandTime.
+    void probe() const {
+        (void)with_retry([](Connection& conn) -> Result<void> {
+            auto row = conn.query_first("SELECT 1");
+            if (!row) return fail(row.error());
+            return {};
+        });
+    }
 
 private:
     Result<Connection> connect_from(std::size_t first, Waits waits, std::size_t& chosen) const;

@@ -186,7 +186,7 @@ std::string Metrics::exposition(const Snapshot& s, Clock::time_point now) const 
            "How long reports have waited on the disk without a pause; 0 when none waits.");
     sample(out, "station_reports_kept_oldest_age_seconds", "",
            kept_since_ ? std::max(0.0, std::chrono::duration<double>(now - *kept_since_).count()) : 0.0);
-    family(out, "station_db_up", "gauge", "1 when the last command that reached the database got an answer.");
+    family(out, "station_db_up", "gauge", "1 when the database answered the last command, or the probe of a station with none for 15 s.");
     sample(out, "station_db_up", "", s.db_up ? 1 : 0);
     family(out, "station_db_last_success_timestamp_seconds", "gauge", "When the database last answered, in Unix time; 0 when never.");
     sample(out, "station_db_last_success_timestamp_seconds", "", s.last_db_success_seconds);

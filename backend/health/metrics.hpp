@@ -40,7 +40,7 @@ inline constexpr std::string_view kRoles[] = {"Operator", "Supervisor", "Admin",
 struct Snapshot {
     std::string version, station;
     std::uint32_t schema = 0;                // the schema version this program needs
-    bool db_up = false;                      // the last command that reached the database got an answer
+    bool db_up = false;                      // the last command (or probe) that reached the database got an answer
     double last_db_success_seconds = 0;      // Unix time of the last answer; 0 when none yet
     std::string role;                        // the signed-in user's role; empty when nobody
     std::uint64_t lockouts = 0;              // wrong passwords that locked attempts out, since the start

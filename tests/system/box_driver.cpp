@@ -2,6 +2,8 @@
 // test that runs the station's package in a virtual machine. Everything in the guest is slow, so
 // the world is built once, as station-invoke builds it (settings, database, kept reports, GPIO
 // lines, serial ports), and kept for the whole run: the GPIO lines stay claimed, as in the window.
+// When the settings name node_exporter's textfile folder ([health] textfile_folder), the driver
+// writes the station's health file there every 2 s, as the window does every 5 s.
 //
 // Requests come one a line on standard input; each gets exactly one JSON line on standard output,
 // written at once (`cycles` alone writes several). The commands' progress lines go to standard
@@ -99,6 +101,7 @@
 
 #include "bridge/command_table.hpp"
 #include "bridge/dispatcher.hpp"
+#include "bridge/health_writer.hpp"
 #include "bridge/json_text.hpp"
 #include "common/diagnostics.hpp"
 #include "common/settings_file.hpp"
@@ -131,7 +134,16 @@ public:
     Station()
         : context(bridge::StationPlaces::from_environment()),
           workers_(2),
-          dispatcher_(bridge::command_table(), context, workers_) {}
+          dispatcher_(bridge::command_table(), context, workers_) {
+        // The health file, as the window writes it, when the settings name node_exporter's folder.
+        if (health_.enabled())
+            health_writes_ = std::jthread([this](std::stop_token stop) {
+                while (!stop.stop_requested()) {
+                    health_.write();
+                    for (int i = 0; i < 20 && !stop.stop_requested(); ++i) std::this_thread::sleep_for(100ms);
+                }
+            });
+    }
 
     // One command's answer, or its error; an answer later than kCommandLimit is an error.
     Result<Json> call(std::string_view command, Json args) {
@@ -162,7 +174,9 @@ public:
 private:
     TaskPool workers_;
     bridge::Dispatcher dispatcher_;
-    std::jthread poller_;  // last: it ends before what it calls
+    bridge::HealthWriter health_{context, workers_};
+    std::jthread poller_;         // these last: they end before what they call
+    std::jthread health_writes_;  // every 2 s
 };
 
 // The commands of one cycle, recorded in order with their failures.

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -497,6 +498,190 @@ void journal(World& w) {
           "journald dropped lines");
 }
 
+// ---- Health, as the plant's monitoring sees it -------------------------------------------------
+
+// One scrape of the guest's node_exporter, with the guest's clock at the time.
+struct Scrape {
+    double now = 0;
+    std::vector<std::string> lines;
+
+    // The value of the first sample of `name` whose labels hold each of `fragments`.
+    std::optional<double> value(const std::string& name, std::initializer_list<std::string_view> fragments = {}) const {
+        for (const std::string& line : lines) {
+            if (!line.starts_with(name) || line.size() == name.size() || (line[name.size()] != '{' && line[name.size()] != ' '))
+                continue;
+            const std::size_t space = line.rfind(' ');
+            const std::string_view series = std::string_view(line).substr(0, space);
+            if (std::all_of(fragments.begin(), fragments.end(), [&](std::string_view f) { return series.find(f) != series.npos; }))
+                return std::strtod(line.c_str() + space + 1, nullptr);
+        }
+        return std::nullopt;
+    }
+    // The station's own lines and the textfile collector's, for a failure's message.
+    std::string station_lines() const {
+        std::string out;
+        for (const std::string& line : lines)
+            if (line.starts_with("station_") || line.starts_with("node_textfile")) out += "\n  " + line;
+        return out;
+    }
+    // Seconds since the station's health file was last written, as node_exporter reads its time.
+    double file_age() const {
+        auto mtime = value("node_textfile_mtime_seconds", {"tavriner_vurovi.prom"});
+        return mtime ? now - *mtime : 1e9;
+    }
+};
+
+Scrape scrape(const World& w) {
+    Scrape result;
+    const auto lines = split(w.guest("date +%s.%N; curl -sf http://127.0.0.1:9100/metrics"), '\n');
+    check(!lines.empty(), "no scrape");
+    result.now = std::strtod(lines.front().c_str(), nullptr);
+    result.lines.assign(lines.begin() + 1, lines.end());
+    return result;
+}
+
+// Scrapes every 2 s until `holds` or 60 s have passed; each scrape's figures go to the run's
+// health series (the README's picture is drawn from one).
+void seen(World& w, const std::string& what, const std::function<bool(const Scrape&)>& holds) {
+    const auto start = Clock::now();
+    std::ofstream series(w.run / "health-series.tsv", std::ios::app);
+    while (true) {
+        const Scrape now = scrape(w);
+        const auto figure = [&](const std::string& name, std::initializer_list<std::string_view> f = {}) {
+            auto v = now.value(name, f);
+            return v ? bridge::json_text(Json(*v)) : std::string("-");
+        };
+        series << std::fixed << now.now << '\t' << what << '\t' << figure("station_cycles_total", {"\"PASS\""}) << '\t'
+               << figure("station_cycles_total", {"\"FAIL\""}) << '\t'
+               << figure("station_device_errors_total", {"\"tester\""}) << '\t' << figure("station_reports_kept")
+               << '\t' << figure("station_db_up") << '\t'
+               << figure("node_textfile_mtime_seconds", {"tavriner_vurovi.prom"}) << '\n';
+        if (holds(now)) {
+            say(what + ": seen in a scrape " + std::to_string(seconds_since(start)) + " s after");
+            return;
+        }
+        if (seconds_since(start) >= 60) throw Failed(what + ": not seen in a scrape within 60 s; the last:" + now.station_lines());
+        std::this_thread::sleep_for(2s);
+    }
+}
+
+// The station's health reaches node_exporter beside it, as a plant's Prometheus scrapes it. The
+// kiosk's window writes the file and a window that stalls goes stale; then the driver, in the
+// window's place as in the other scenarios, runs a PASS and a FAIL cycle, loses the tester, keeps
+// reports while the database is stopped and stores them once it is back, and is killed.
+void health(World& w) {
+    check(w.guest_ok("systemctl is-active -q prometheus-node-exporter"), "node_exporter is not running in the guest");
+    // The settings' folder as the example settings file names it, linked by the package.
+    w.guest("grep -q '^\\[health\\]' /etc/tavriner_vurovi/station.conf || "
+            "printf '\\n[health]\\ntextfile_folder=/var/lib/tavriner-vurovi-health\\n' >>/etc/tavriner_vurovi/station.conf");
+    // The package's link in node_exporter's folder, made again when the exporter's package is
+    // (its trigger).
+    const std::string link = "/var/lib/prometheus/node-exporter/tavriner_vurovi.prom";
+    w.guest("rm -f " + link + " && dpkg-trigger --no-await /var/lib/prometheus/node-exporter && dpkg --triggers-only -a");
+    check(w.guest("readlink " + link) == "/var/lib/tavriner-vurovi-health/tavriner_vurovi.prom",
+          "no link to the health file in node_exporter's folder after its trigger");
+    const auto fresh = [](const Scrape& s) { return s.file_age() < 15 && s.value("node_textfile_scrape_error") == 0.0; };
+
+    // The kiosk's window.
+    kiosk_on(w);
+    w.guest("systemctl restart tavriner-vurovi-kiosk.service");
+    check(wait_for_station(w, 180s), "the kiosk's station is not running");
+    seen(w, "the kiosk's window writes its health", [&](const Scrape& s) {
+        return fresh(s) && s.value("station_info", {"version=\""}) == 1.0 && s.value("station_db_up") == 1.0;
+    });
+    const std::string pid = station_pid(w);
+    w.guest("kill -STOP " + pid);
+    try {
+        seen(w, "the window stalled: its health goes stale", [](const Scrape& s) { return s.file_age() > 20; });
+    } catch (const Failed&) {
+        w.guest("kill -CONT " + pid);
+        throw;
+    }
+    w.guest("kill -CONT " + pid);
+    seen(w, "the window going again: its health is fresh", fresh);
+    w.guest("systemctl stop tavriner-vurovi-kiosk.service");
+
+    // The driver in the window's place.
+    auto driver = w.driver();
+    w.cell->force_verdicts({"PASS"});
+    check(stored_cycle(input_cycle(w, *driver), "PASS"), "the PASS cycle");
+    seen(w, "a PASS cycle", [&](const Scrape& s) {
+        return fresh(s) && s.value("station_cycles_total", {"part=\"BOX-1\"", "result=\"PASS\""}) == 1.0;
+    });
+    w.cell->force_verdicts({"FAIL"});
+    check(stored_cycle(input_cycle(w, *driver, true), "FAIL"), "the FAIL cycle");
+    seen(w, "a FAIL cycle", [&](const Scrape& s) { return s.value("station_cycles_total", {"result=\"FAIL\""}) == 1.0; });
+
+    const std::string tester = w.by_id("tester");
+    value_of(w.box->unplug("tester"));
+    const Json lost = value_of(driver->ask("invoke write_and_read " + text({{"portName", tester}, {"messageContent", ":KEY TEST\r\n"}})));
+    check(lost.contains("error"), "write_and_read did not fail with the tester unplugged: " + text(lost));
+    seen(w, "the tester unplugged", [](const Scrape& s) { return s.value("station_device_errors_total", {"device=\"tester\""}) >= 1.0; });
+    value_of(w.box->plug("tester"));
+    check(w.by_id("tester") == tester, "the tester's adapter did not come back as " + tester);
+
+    // The cycles read the tester's port from the database first; then the database goes away.
+    driver->send("cycles H 12");
+    value_of(driver->answer(120s));
+    w.guest("systemctl stop mariadb");
+    while (!parse(value_of(driver->answer(300s))).contains("cycles")) {
+    }
+    seen(w, "the database stopped: reports kept", [](const Scrape& s) {
+        return s.value("station_db_up") == 0.0 && s.value("station_reports_kept") >= 1.0;
+    });
+    w.guest("systemctl start mariadb");
+    w.cell->force_verdicts({"PASS"});
+    check(stored_cycle(input_cycle(w, *driver), "PASS"), "the PASS cycle with the database back");
+    seen(w, "the database back: the kept reports stored", [](const Scrape& s) {
+        return s.value("station_db_up") == 1.0 && s.value("station_reports_kept") == 0.0;
+    });
+
+    w.guest("pkill -KILL -f station-box-driver");
+    seen(w, "the station killed: its health goes stale", [](const Scrape& s) { return s.file_age() > 20; });
+    driver.reset();
+    w.guest("systemctl start tavriner-vurovi-kiosk.service");
+}
+
+// The journal's upload to a plant's receiver (systemd-journal-remote, here in the guest itself)
+// through a receiver outage longer than systemd's start limit: with the package's drop-in the
+// upload starts again by itself, and every line written during the outage arrives, once.
+void journal_upload(World& w) {
+    w.guest("mkdir -p /etc/systemd/system/systemd-journal-remote.service.d /var/log/journal/remote && "
+            "chown systemd-journal-remote: /var/log/journal/remote && "
+            "printf '[Service]\\nExecStart=\\nExecStart=/lib/systemd/systemd-journal-remote --listen-http=-3 "
+            "--output=/var/log/journal/remote/\\n' >/etc/systemd/system/systemd-journal-remote.service.d/http.conf && "
+            "printf '[Upload]\\nURL=http://127.0.0.1:19532\\n' >/etc/systemd/journal-upload.conf && "
+            "systemctl daemon-reload && systemctl start systemd-journal-remote.socket && "
+            "systemctl restart systemd-journal-upload.service");
+    const auto arrived = [&](const std::string& tag) {
+        return std::stoi(w.guest("journalctl -D /var/log/journal/remote -t " + tag + " -o cat --no-pager | wc -l"));
+    };
+    w.guest("logger -t upload-drill-start the receiver is up");
+    check(w.guest_ok("for i in $(seq 60); do journalctl -D /var/log/journal/remote -t upload-drill-start -q | grep -q . "
+                     "&& exit 0; sleep 1; done; exit 1"),
+          "the journal does not reach the receiver: " + w.guest("systemctl status --no-pager systemd-journal-upload | tail -5"));
+
+    constexpr int kLines = 40;
+    w.guest("systemctl stop systemd-journal-remote.socket systemd-journal-remote.service");
+    const auto outage = Clock::now();
+    for (int i = 1; i <= kLines; ++i) {
+        w.guest("logger -t upload-drill line " + std::to_string(i) + " of " + std::to_string(kLines));
+        std::this_thread::sleep_for(2s);
+    }
+    const std::string during = w.guest("systemctl show -p NRestarts --value systemd-journal-upload; "
+                                       "systemctl is-failed systemd-journal-upload || true");
+    w.guest("systemctl start systemd-journal-remote.socket");
+    say("receiver away for " + std::to_string(seconds_since(outage)) + " s; the upload's restarts and state: " +
+        split(during, '\n').front() + ", " + split(during, '\n').back());
+    check(split(during, '\n').back() != "failed", "the upload stayed failed through the outage");
+    const auto back = Clock::now();
+    while (arrived("upload-drill") < kLines && seconds_since(back) < 90) std::this_thread::sleep_for(2s);
+    const int lines = arrived("upload-drill");
+    say(std::to_string(lines) + " of the " + std::to_string(kLines) + " lines written during the outage at the receiver " +
+        std::to_string(seconds_since(back)) + " s after it came back");
+    check(lines == kLines, std::to_string(lines) + " of " + std::to_string(kLines) + " lines arrived");
+}
+
 // Power cuts while cycles run, with the database up and (every second cut) stopped, so that the
 // kept-reports file is cut too. After each reboot every report the station confirmed before the cut
 // (stored, or kept on disk) is stored exactly once, none in part, and the station works.
@@ -608,8 +793,8 @@ struct Scenario {
 // In this order, on one guest: the install first, every other scenario after it.
 constexpr Scenario kScenarios[] = {
     {"install", install}, {"enumeration", enumeration}, {"cycle", cycle},           {"unplug", unplug},
-    {"boot", boot},       {"kiosk", kiosk},             {"journal", journal},       {"power_cuts", power_cuts},
-    {"upgrade", upgrade},
+    {"boot", boot},       {"kiosk", kiosk},             {"journal", journal},       {"health", health},
+    {"journal_upload", journal_upload}, {"power_cuts", power_cuts}, {"upgrade", upgrade},
 };
 
 class ScenarioTest : public testing::Test {
