@@ -1,5 +1,5 @@
 #pragma once
-// The station's health file, tavriner_vurovi.prom, written into node_exporter's textfile folder
+// The station's health file, tavriner_vurovi.prom, written into the folder node_exporter reads it from
 // (the settings file's [health] textfile_folder; not set: no file). The window writes it from its
 // event loop (health_file.hpp); the system test's driver, which stands in for the window in the
 // guest, from a thread of its own.

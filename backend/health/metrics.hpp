@@ -1,7 +1,8 @@
 #pragma once
 // The station's health in Prometheus's text format, for the node_exporter that a plant already
-// runs on its machines: the window writes it into the exporter's textfile folder every few seconds
-// (write_textfile), so the station opens no port of its own. Names follow Prometheus's practice:
+// runs on its machines: the window writes it every few seconds (write_textfile) into a folder the
+// exporter's textfile collector reads (the package links it there), so the station opens no port
+// of its own. Names follow Prometheus's practice:
 // a `station_` prefix, base units (seconds), `_total` on counters.
 //
 // Counters count from the program's start: Prometheus's rate() and increase() take a restart's
@@ -21,7 +22,7 @@
 
 namespace health {
 
-// The health file's name in node_exporter's textfile folder.
+// The health file's name, in its folder and in node_exporter's.
 inline constexpr const char* kFileName = "tavriner_vurovi.prom";
 
 // Where the run page's cycle stands.

@@ -1,5 +1,5 @@
 // health prints the station's health as JSON for a technician at the station: the file the window
-// writes every 5 s into node_exporter's textfile folder ([health] textfile_folder of the settings
+// writes every 5 s into the folder node_exporter reads it from ([health] textfile_folder of the settings
 // file), so the same numbers the plant's monitoring sees, and how long ago the window wrote them.
 // A window that has stalled or ended shows as "stale" (its heartbeat over 60 s old).
 #include <chrono>
