@@ -609,7 +609,11 @@ Result<void> Database::attempts(const std::function<bool(Connection&)>& attempt,
         if (answered || !connection->may_succeed_elsewhere()) return {};
         // A plain write that may have taken effect would be made twice.
         if (writes == Writes::plain && connection->may_have_written()) return {};
-        const auto left = std::chrono::ceil<std::chrono::seconds>(kCommandTime - (Clock::now() - start));
+        // A keyed write cannot be stored twice, and one that fails is a report kept on the disk or a
+        // count lost: it may run again past the command time, up to twice it, to outlast a cluster
+        // that holds every commit while it drops a frozen member.
+        const auto budget = writes == Writes::keyed ? 2 * kCommandTime : kCommandTime;
+        const auto left = std::chrono::ceil<std::chrono::seconds>(budget - (Clock::now() - start));
         if (left.count() <= 0) return {};
         // The next host, waited for no longer than the command has left.
         const auto seconds = static_cast<unsigned>(left.count());
